@@ -16,7 +16,6 @@
 #include <unicode/uversion.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -457,7 +456,8 @@ void AppendIcuSortKey(const UCollator* coll, std::string_view text, std::string&
   if (U_FAILURE(status)) srcLen = 0;
 
   size_t start = out.size();
-  int32_t capacity = srcLen * 4 + 16;
+  // Primary keys take about two bytes per character, the case level a few bits more.
+  int32_t capacity = static_cast<int32_t>(std::min<int64_t>(int64_t{srcLen} * 3 + 16, INT32_MAX));
   for (;;) {
     out.resize(start + static_cast<size_t>(capacity));
     int32_t n = ucol_getSortKey(coll, src, srcLen, reinterpret_cast<uint8_t*>(out.data() + start), capacity);
