@@ -15,6 +15,7 @@
 #include "engine/tarnexcn/types.h"
 #include "engine/tarnexcr/md5.h"
 #include "engine/tarnexen/base_object.h"
+#include "engine/tarnexen/engine_hooks.h"
 #include "engine/tarnexen/file.h"
 #include "engine/tarnexen/read_write_lock.h"
 
@@ -77,6 +78,9 @@ class TTARNEXEngineManager : public TTARNEXBaseObject {
   bool FTempTablesInDatabase = false;
   bool FIsServer = false;
   bool FInitialized = false;
+
+  // Encryption and compression hooks.
+  TTARNEXEngineHooks FHooks;
 
   // ------------------------------------------------------------ signature
   void SetSignature(const std::string& text);
