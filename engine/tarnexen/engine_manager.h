@@ -79,6 +79,32 @@ class TTARNEXEngineManager : public TTARNEXBaseObject {
   bool FIsServer = false;
   bool FInitialized = false;
 
+  // Lock geometry: every lock lies at the top of the 63-bit offset space,
+  // far beyond the end of any file. Computed by Initialize.
+  int64_t FFileLockByte = 0;
+  int64_t FFileLockRange = 0;
+  int64_t FTransLockByte = 0;
+  int64_t FTransLockRange = 0;
+  int64_t FReadLockByte = 0;
+  int64_t FReadLockRange = 0;
+  int64_t FWriteLockByte = 0;
+  int64_t FWriteLockRange = 0;
+  int64_t FTransWriteLockByte = 0;
+  int64_t FTransWriteLockRange = 0;
+  int64_t FRecordLockByte = 0;
+  int64_t FRecordLockRange = 0;
+  int64_t FSemaphoreLockByte = 0;
+  int64_t FSemaphoreLockRange = 0;
+
+  // Starts the engine: seeds the random generator, stores the lock file
+  // name and limits, computes the lock geometry. An empty lock file name
+  // keeps the current one.
+  void Initialize(const std::string& lockFileName = std::string(), int64_t maximumFileSize = DEFAULT_MAXIMUM_FILE_SIZE,
+                  int32_t maximumNumRecords = DEFAULT_MAXIMUM_NUM_RECORDS);
+  // Stops the engine: frees every session and every cached file.
+  void Reset();
+  void ComputeLockGeometry();
+
   // Encryption and compression hooks.
   TTARNEXEngineHooks FHooks;
 
@@ -155,7 +181,7 @@ class TTARNEXEngineManager : public TTARNEXBaseObject {
   std::mutex FTempSection;
 };
 
-// The process's engine manager.
+// The process's engine manager (initialised on first use).
 TTARNEXEngineManager& GetEngineManager();
 
 }  // namespace tarnex
