@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "engine/tarnexcr/md5.h"
 
 #include "engine/tarnexen/base_object.h"
 #include "engine/tarnexen/object_list.h"
@@ -15,6 +18,7 @@ namespace tarnex {
 
 class TTARNEXEngineManager;
 class TTARNEXDatabaseManager;
+class TTARNEXPassword;
 
 constexpr int32_t DATABASE_HANDLE_CAPACITY = 512;
 constexpr uint8_t LOCK_PROTOCOL_PESSIMISTIC = 0;
@@ -59,6 +63,21 @@ class TTARNEXSessionManager : public TTARNEXBaseObject {
   void ResetDatabaseManagers(bool resetCursors);
   std::vector<TTARNEXDatabaseManager*> GetDatabases() const { return FDatabaseManagers.Objects(); }
 
+  // Passwords for encrypted tables. Adding an empty text or one already
+  // registered does nothing; texts compare case-sensitively. A removed
+  // password is wiped from memory at once.
+  void AddPassword(const std::string& text);
+  void DeletePassword(const std::string& text);
+  void DeleteAllPasswords();
+  bool CheckForPassword(const std::string& text) const;
+  size_t GetPasswordCount() const { return FPasswordList.size(); }
+  // The registered password with this text, asking the password callback
+  // while it is missing; nullptr when the callback gives up.
+  const TTARNEXPassword* GetDataPassword(const std::string& text);
+  // The registered password whose check value this is, asking the callback
+  // while none matches; nullptr when the callback gives up.
+  const TTARNEXPassword* CheckForDigest(const TMD5Digest& checkValue);
+
   // Asked when an encrypted table needs a password nobody registered; true
   // means a password was added and the search should run again.
   std::function<bool()> FOnPassword;
@@ -82,6 +101,7 @@ class TTARNEXSessionManager : public TTARNEXBaseObject {
   TTARNEXHandleObjects<TTARNEXDatabaseManager> FDatabaseManagers{DATABASE_HANDLE_CAPACITY};
   bool FInsideEngine = false;
   std::function<bool()> FSavedOnPassword;
+  std::vector<std::unique_ptr<TTARNEXPassword>> FPasswordList;
 };
 
 }  // namespace tarnex
