@@ -345,8 +345,9 @@ void EvaluateBinary(uint8_t op, const TTARNEXExprToken& l, const TTARNEXExprToke
     case eoGE:
     case eoLE: {
       int c;
-      if (IsText(l) && IsText(r)) {
-        // NULL texts order as the empty text.
+      auto textOrNull = [](const TTARNEXExprToken& t) { return IsText(t) || (t.FDataType == TYPE_UNKNOWN && t.FIsNull); };
+      if ((IsText(l) || IsText(r)) && textOrNull(l) && textOrNull(r)) {
+        // NULL texts, and a bare NULL met by a text, order as the empty text.
         c = OSCompareStrings(localeId, TextValue(l), TextValue(r), false);
       } else if (l.FIsNull || r.FIsNull) {
         return SetBoolResult(result, false);
