@@ -52,7 +52,7 @@ void StoreText(TTARNEXExprToken& d, std::string_view text) {
   int32_t size = d.FDataSize > 0 ? d.FDataSize : static_cast<int32_t>(len + 1);
   // The source may live in the target's own buffer (in-place cuts).
   d.EnsureCapacity(size);
-  std::memmove(d.Data(), text.data(), len);
+  CopyBytes(d.Data(), text.data(), len);
   std::memset(d.Data() + len, 0, static_cast<size_t>(size) - len);
   d.FDataSize = size;
   d.FIsNull = false;
@@ -62,7 +62,7 @@ void StoreRaw(TTARNEXExprToken& d, std::string_view bytes, bool terminate) {
   size_t len = std::min(bytes.size(), static_cast<size_t>(MAX_EXPR_VALUE_SIZE - 1));
   int32_t size = static_cast<int32_t>(len + (terminate ? 1 : 0));
   d.EnsureCapacity(size);
-  std::memmove(d.Data(), bytes.data(), len);
+  CopyBytes(d.Data(), bytes.data(), len);
   if (terminate) d.Data()[len] = 0;
   d.FDataSize = size;
   d.FIsNull = false;
@@ -70,7 +70,7 @@ void StoreRaw(TTARNEXExprToken& d, std::string_view bytes, bool terminate) {
 
 bool StoreFixedSize(TTARNEXExprToken& d, const void* p, int32_t size) {
   d.SetDataSize(size);
-  std::memcpy(d.Data(), p, static_cast<size_t>(size));
+  CopyBytes(d.Data(), p, static_cast<size_t>(size));
   d.FIsNull = false;
   return true;
 }
@@ -225,7 +225,7 @@ bool ConvertExpression(const TTARNEXExprValue& v, TTARNEXExprToken& d) {
       int32_t size = d.FDataSize > 0 ? d.FDataSize : static_cast<int32_t>(std::min<size_t>(b.size(), MAX_EXPR_VALUE_SIZE));
       d.SetDataSize(size);
       size_t n = std::min(b.size(), static_cast<size_t>(size));
-      std::memmove(d.Data(), b.data(), n);
+      CopyBytes(d.Data(), b.data(), n);
       std::memset(d.Data() + n, 0, static_cast<size_t>(size) - n);
       d.FIsNull = false;
       return true;
@@ -318,7 +318,7 @@ bool ConvertExpression(const TTARNEXExprValue& v, TTARNEXExprToken& d) {
         int32_t size = FixedDataSize(to);
         if (v.DataSize < size) return fail();
         int64_t raw = 0;
-        std::memcpy(&raw, v.Data, static_cast<size_t>(size));
+        CopyBytes(&raw, v.Data, static_cast<size_t>(size));
         if (to == TYPE_INT16) raw = static_cast<int16_t>(raw);
         if (to == TYPE_INT32) raw = static_cast<int32_t>(raw);
         i = raw;

@@ -84,14 +84,14 @@ void AppendParam(TTARNEXFunctionEvent& ev, const TTARNEXExprToken& arg, size_t p
     ev.InBlobValues.emplace_back(isNull ? std::string() : std::string(bytes));
     uint32_t len = static_cast<uint32_t>(ev.InBlobValues.back().size());
     uint8_t cell[FUNC_PARAM_BLOB_SIZE] = {};
-    std::memcpy(cell, &len, 4);
+    CopyBytes(cell, &len, 4);
     uint64_t ref = static_cast<uint64_t>(ev.InBlobValues.size() - 1);
-    std::memcpy(cell + 4, &ref, 8);
+    CopyBytes(cell + 4, &ref, 8);
     rec.insert(rec.end(), cell, cell + FUNC_PARAM_BLOB_SIZE);
   } else {
     size_t start = rec.size();
     rec.resize(start + static_cast<size_t>(def.DataSize), 0);
-    if (!isNull) std::memcpy(rec.data() + start, bytes.data(), std::min(bytes.size(), static_cast<size_t>(def.DataSize)));
+    if (!isNull) CopyBytes(rec.data() + start, bytes.data(), std::min(bytes.size(), static_cast<size_t>(def.DataSize)));
   }
   ev.InParamDefinitions.push_back(std::move(def));
 }
@@ -114,14 +114,14 @@ bool StoreResult(const TTARNEXFunctionEvent& ev, TTARNEXExprToken& t) {
   if (type == TYPE_BLOB || IsBytesType(type)) {
     if (bytes.size() > static_cast<size_t>(MAX_EXPR_VALUE_SIZE)) return false;
     t.SetDataSize(static_cast<int32_t>(bytes.size()));
-    std::memcpy(t.Data(), bytes.data(), bytes.size());
+    CopyBytes(t.Data(), bytes.data(), bytes.size());
     t.FIsNull = false;
     return true;
   }
   int32_t fixed = FixedDataSize(type);
   if (fixed == 0 || ev.ResultSize != fixed) return false;
   t.SetDataSize(fixed);
-  std::memcpy(t.Data(), bytes.data(), static_cast<size_t>(fixed));
+  CopyBytes(t.Data(), bytes.data(), static_cast<size_t>(fixed));
   if (type == TYPE_BOOL) t.PutBool(t.Get<uint16_t>() != 0);
   if (type == TYPE_BCD) {
     TBCDFixed v;
@@ -144,20 +144,20 @@ bool GetFunctionParamValue(const TTARNEXFunctionEvent& ev, size_t index, TTARNEX
   bool isNull = p[0] == 0;
   if (def.DataType == TYPE_BLOB) {
     uint64_t ref;
-    std::memcpy(&ref, p + 5, 8);
+    CopyBytes(&ref, p + 5, 8);
     if (ref >= ev.InBlobValues.size()) return false;
     const std::string& value = ev.InBlobValues[ref];
     if (def.SubType == SUBTYPE_MEMO) {
       t.SetDataSize(static_cast<int32_t>(value.size() + 1));
-      std::memcpy(t.Data(), value.data(), value.size());
+      CopyBytes(t.Data(), value.data(), value.size());
       t.Data()[value.size()] = 0;
     } else {
       t.SetDataSize(static_cast<int32_t>(value.size()));
-      std::memcpy(t.Data(), value.data(), value.size());
+      CopyBytes(t.Data(), value.data(), value.size());
     }
   } else {
     t.SetDataSize(def.DataSize);
-    std::memcpy(t.Data(), p + 1, static_cast<size_t>(def.DataSize));
+    CopyBytes(t.Data(), p + 1, static_cast<size_t>(def.DataSize));
   }
   if (isNull) t.SetNull();
   else t.FIsNull = false;

@@ -48,8 +48,8 @@ void ConcatStrings(const TTARNEXExprToken& l, const TTARNEXExprToken& r, TTARNEX
   size_t room = static_cast<size_t>(size - 1);
   size_t na = Utf8CutLength(a, room);
   size_t nb = Utf8CutLength(b, room - na);
-  std::memcpy(result.Data(), a.data(), na);
-  std::memcpy(result.Data() + na, b.data(), nb);
+  CopyBytes(result.Data(), a.data(), na);
+  CopyBytes(result.Data() + na, b.data(), nb);
   result.Data()[na + nb] = 0;
   result.FIsNull = false;
 }

@@ -141,7 +141,7 @@ void EvaluateStringFunction(Token* t, const uint8_t* rec, const TTARNEXExprEvalC
       size_t o = 0, pos = 0;
       auto put = [&](std::string_view part) {
         size_t n = std::min(part.size(), static_cast<size_t>(len) - o);
-        std::memcpy(out + o, part.data(), n);
+        CopyBytes(out + o, part.data(), n);
         o += n;
       };
       for (size_t hit = text.find(what); hit != std::string_view::npos; hit = text.find(what, pos)) {
@@ -218,7 +218,7 @@ void EvaluateStringFunction(Token* t, const uint8_t* rec, const TTARNEXExprEvalC
       if (copies > limit / text.size()) copies = limit / text.size();
       size_t len = static_cast<size_t>(copies * text.size());
       char* out = BeginText(*t, len);
-      for (size_t o = 0; o < len; o += text.size()) std::memcpy(out + o, text.data(), text.size());
+      for (size_t o = 0; o < len; o += text.size()) CopyBytes(out + o, text.data(), text.size());
       return;
     }
     case eoCONCAT: {
@@ -230,8 +230,8 @@ void EvaluateStringFunction(Token* t, const uint8_t* rec, const TTARNEXExprEvalC
       if (t->FDataType == TYPE_UNKNOWN) t->FDataType = TYPE_ZSTRING;
       char* out = BeginText(*t, static_cast<size_t>(len));
       size_t nx = std::min<size_t>(x.size(), static_cast<size_t>(len));
-      std::memcpy(out, x.data(), nx);
-      std::memcpy(out + nx, y.data(), static_cast<size_t>(len) - nx);
+      CopyBytes(out, x.data(), nx);
+      CopyBytes(out + nx, y.data(), static_cast<size_t>(len) - nx);
       return;
     }
     default: SetNullResult(*t); return;

@@ -28,7 +28,7 @@ void TTARNEXExprToken::EnsureCapacity(int32_t size) {
   if (size < MIN_VALUE_BUFFER_ALLOCATION_SIZE) size = MIN_VALUE_BUFFER_ALLOCATION_SIZE;
   if (FValue && size <= FValueBufferSize) return;
   auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(size));  // zero-filled
-  if (FValue) std::memcpy(buffer.get(), FValue.get(), static_cast<size_t>(FValueBufferSize));
+  if (FValue) CopyBytes(buffer.get(), FValue.get(), static_cast<size_t>(FValueBufferSize));
   FValue = std::move(buffer);
   FValueBufferSize = size;
 }
@@ -49,7 +49,7 @@ void TTARNEXExprToken::SetText(std::string_view text) {
   size_t len = std::min(text.size(), static_cast<size_t>(MAX_EXPR_VALUE_SIZE - 1));
   int32_t need = static_cast<int32_t>(len + 1);
   EnsureCapacity(need);
-  if (len) std::memmove(FValue.get(), text.data(), len);
+  if (len) CopyBytes(FValue.get(), text.data(), len);
   FValue[len] = 0;
   if (FDataSize < need) FDataSize = need;
   FIsNull = false;
@@ -95,7 +95,7 @@ void TTARNEXExprToken::CopyValue(const TTARNEXExprToken& o) {
   FIsNull = o.FIsNull;
   int32_t size = o.ValidSize();
   SetDataSize(size);
-  if (size) std::memcpy(FValue.get(), o.FValue.get(), static_cast<size_t>(size));
+  if (size) CopyBytes(FValue.get(), o.FValue.get(), static_cast<size_t>(size));
 }
 
 void TTARNEXExprToken::CopyAttributes(const TTARNEXExprToken& o) {

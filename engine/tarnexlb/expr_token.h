@@ -189,6 +189,12 @@ inline bool IsNumberType(uint8_t t) { return IsIntegerType(t) || t == TYPE_FLOAT
 inline bool IsDateTimeType(uint8_t t) { return t == TYPE_DATE || t == TYPE_TIME || t == TYPE_TIMESTAMP; }
 inline bool IsBytesType(uint8_t t) { return t == TYPE_BYTES || t == TYPE_VARBYTES; }
 
+// memmove that accepts an empty source without a buffer (string_views of
+// empty texts have no data pointer).
+inline void CopyBytes(void* dst, const void* src, size_t n) {
+  if (n) std::memmove(dst, src, n);
+}
+
 // Largest length <= maxBytes that does not cut a UTF-8 sequence of text.
 inline size_t Utf8CutLength(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text.size();
