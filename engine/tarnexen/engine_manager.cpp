@@ -41,12 +41,23 @@ void TTARNEXEngineManager::Initialize(const std::string& lockFileName, int64_t m
   FMaximumFileSize = maximumFileSize;
   FMaximumNumRecords = maximumNumRecords;
   ComputeLockGeometry();
+  FFunctionDefinitions.Clear();
+  if (FEvents.OnGetCustomFunctions) FEvents.OnGetCustomFunctions(FFunctionDefinitions);
   FInitialized = true;
 }
 
 void TTARNEXEngineManager::Reset() {
+  FFunctionDefinitions.Clear();
   ResetFiles();
   FInitialized = false;
+}
+
+const TTARNEXFunctionDefinition* TTARNEXEngineManager::GetFunctionDefinitionByName(std::string_view name) const {
+  return FFunctionDefinitions.GetFunctionDefinitionByName(name);
+}
+
+void TTARNEXEngineManager::CustomFunction(TTARNEXFunctionEvent& event) {
+  if (FEvents.OnCustomFunction) FEvents.OnCustomFunction(event);
 }
 
 TTARNEXEngineManager::~TTARNEXEngineManager() { ResetFiles(); }

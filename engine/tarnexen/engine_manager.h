@@ -15,6 +15,7 @@
 #include "engine/tarnexcn/types.h"
 #include "engine/tarnexcr/md5.h"
 #include "engine/tarnexen/base_object.h"
+#include "engine/tarnexen/engine_events.h"
 #include "engine/tarnexen/engine_hooks.h"
 #include "engine/tarnexen/file.h"
 #include "engine/tarnexen/read_write_lock.h"
@@ -41,7 +42,7 @@ struct TTARNEXErrorArgs {
 // The fixed default signature text; files carrying its digest are always accepted.
 constexpr const char* DEFAULT_ENGINE_SIGNATURE = "TARNEX4.51";
 
-class TTARNEXEngineManager : public TTARNEXBaseObject {
+class TTARNEXEngineManager : public TTARNEXBaseObject, public TTARNEXExprFunctionHost {
  public:
   TTARNEXEngineManager();
   ~TTARNEXEngineManager() override;
@@ -107,6 +108,13 @@ class TTARNEXEngineManager : public TTARNEXBaseObject {
 
   // Encryption and compression hooks.
   TTARNEXEngineHooks FHooks;
+  // Triggers, error handling and custom functions.
+  TTARNEXEngineEvents FEvents;
+
+  // ------------------------------------------------------ custom functions
+  const TTARNEXFunctionDefinitions& GetFunctionDefinitions() const { return FFunctionDefinitions; }
+  const TTARNEXFunctionDefinition* GetFunctionDefinitionByName(std::string_view name) const override;
+  void CustomFunction(TTARNEXFunctionEvent& event) override;
 
   // ------------------------------------------------------------ signature
   void SetSignature(const std::string& text);
@@ -178,6 +186,7 @@ class TTARNEXEngineManager : public TTARNEXBaseObject {
   FileList FMemoryFileList;
   std::map<const TTARNEXFile*, TOSFileIdentity> FIdentities;  // physical files, guarded by their list's lock
   uint16_t FTempCounter = 0;
+  TTARNEXFunctionDefinitions FFunctionDefinitions;
   std::mutex FTempSection;
 };
 
