@@ -17,7 +17,10 @@ void TTARNEXPassword::Clear() {
 
 void TTARNEXPassword::Initialize(TTARNEXEngineManager& engine, const std::string& text) {
   Clear();
-  TMD5Digest digest = MD5String(text);
+  TMD5Context context;
+  context.Update(text.data(), text.size());
+  TMD5Digest digest = context.Final();
+  SecureWipe(&context, sizeof context);  // it held the text and the digest
   auto data = std::make_shared<const TTARNEXKeyData>(CryptoInit(engine, digest.v));
   FPassword = text;
   FDigest = digest;
