@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "engine/tarnexlb/os_error.h"
 
@@ -329,6 +330,14 @@ std::string ExtractFileExt(const std::string& path) {
   std::string name = ExtractFileName(path);
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string NormalizeDirectory(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path.empty() ? "." : path, ec);
+  if (ec) p = path;
+  std::string s = p.lexically_normal().string();
+  return IncludeTrailingPathDelimiter(s);
 }
 
 std::string ChangeFileExt(const std::string& path, const std::string& extension) {

@@ -130,6 +130,9 @@ std::string ExtractFileName(const std::string& path);
 // Directory part with its trailing delimiter, empty when there is none.
 std::string ExtractFilePath(const std::string& path);
 std::string ChangeFileExt(const std::string& path, const std::string& extension);
+// A folder path made absolute and normal ("a//b/./c" -> "/cwd/a/b/c/"), with a
+// trailing separator: the form in which two spellings of a folder compare equal.
+std::string NormalizeDirectory(const std::string& path);
 std::string ExtractFileExt(const std::string& path);
 
 }  // namespace tarnex
