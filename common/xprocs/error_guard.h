@@ -10,6 +10,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace tarnex {
@@ -41,11 +42,17 @@ bool GuardSlot(F&& body) noexcept {
   }
 }
 
-// A slot that runs f inside GuardSlot with the signal's arguments.
+// A slot that runs f inside GuardSlot, with the signal's arguments when f
+// takes them and without when it takes none (clicked(bool) to a plain body).
 template <class F>
 auto Guarded(F f) {
   return [f = std::move(f)](auto&&... args) mutable {
-    GuardSlot([&] { f(std::forward<decltype(args)>(args)...); });
+    GuardSlot([&] {
+      if constexpr (std::is_invocable_v<F&, decltype(args)...>)
+        f(std::forward<decltype(args)>(args)...);
+      else
+        f();
+    });
   };
 }
 

@@ -64,11 +64,17 @@ TEST_F(ErrorGuardTest, GuardedSlotGetsSignalArgumentsAndKeepsTheLoopRunning) {
                      received.push_back(checked);
                      if (checked) throw std::runtime_error("boom");
                    }));
+  int plain = 0;
+  QObject::connect(&button, &QPushButton::clicked, &button, Guarded([&] {
+                     if (++plain == 2) throw std::runtime_error("second click");
+                   }));
   button.click();
   button.click();
   EXPECT_EQ(received, (std::vector<bool>{true, false}));
-  ASSERT_EQ(FFake.Calls.size(), 1u);
+  EXPECT_EQ(plain, 2);
+  ASSERT_EQ(FFake.Calls.size(), 2u);
   EXPECT_EQ(FFake.Calls[0].Text, "boom");
+  EXPECT_EQ(FFake.Calls[1].Text, "second click");
 }
 
 TEST_F(ErrorGuardTest, FailingDisplayDoesNotThrow) {
