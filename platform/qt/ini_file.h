@@ -5,12 +5,13 @@
 //
 // Values: a value is written as it is ("DBPath=/home/me/Passwords;old") so a
 // person can read and edit the file. Only a value that could not survive that
-// form is written in double quotes with backslash escapes: one that is empty
-// of meaning at its ends (leading or trailing blanks), starts with a double
-// quote, or holds a control character (line breaks, tabs, ...). Inside quotes
-// \\ \" \n \r \t and \xHH stand for themselves. When reading, blanks around
-// the "=" are dropped, and a value that starts and ends with a double quote is
-// unquoted. Sections and keys are matched ignoring case; the spelling written
+// form is written in double quotes with backslash escapes: one with blanks at
+// either end, one that starts with a double quote, and one that holds a
+// control character (line breaks, tabs, ...). Inside the quotes \\ \" \n \r
+// \t and \xHH stand for a backslash, a double quote, a line feed, a carriage
+// return, a tab and the character with hex code HH; any other backslash stays
+// as it is. When reading, blanks around the "=" are dropped, and a value that
+// starts and ends with a double quote is unquoted. Sections and keys are matched ignoring case; the spelling written
 // first is kept. Of keys or sections given twice, the first counts.
 #pragma once
 
