@@ -11,8 +11,10 @@
 // \t and \xHH stand for a backslash, a double quote, a line feed, a carriage
 // return, a tab and the character with hex code HH; any other backslash stays
 // as it is. When reading, blanks around the "=" are dropped, and a value that
-// starts and ends with a double quote is unquoted. Sections and keys are matched ignoring case; the spelling written
-// first is kept. Of keys or sections given twice, the first counts.
+// starts and ends with a double quote is unquoted.
+//
+// Sections and keys are matched ignoring case; the spelling written first is
+// kept. Of keys or sections given twice, the first counts.
 #pragma once
 
 #include <sys/types.h>
