@@ -14,6 +14,7 @@
 #include "engine/tarnexen/database_manager.h"
 #include "engine/tarnexen/engine_events.h"
 #include "engine/tarnexen/index_search.h"
+#include "engine/tarnexen/table_structure.h"
 #include "engine/tarnexlb/sparse_bitmap.h"
 
 namespace tarnex {
@@ -145,6 +146,14 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
 
   // Fills the indexes of a table whose index file was made anew.
   void RebuildMissingIndex();
+
+  // ------------------------------------------------- table structure
+  // Creates the table named by SetTableName (cursor closed, exclusive);
+  // with LeaveOpen the cursor is then open on it.
+  void CreateTable(TTARNEXCreateTableRequest request);
+  // Deletes or renames the closed table's files (11013 while in use).
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
 
   // ------------------------------------------------------------- locks
   bool TakesNoLocks() const;
