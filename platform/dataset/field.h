@@ -276,7 +276,9 @@ class TIntegerField : public TNumericField {
  protected:
   TIntegerField(TFieldType type, int64_t minRange, int64_t maxRange);
   TVariant GetVariantValue() override;
-  void SetVariantValue(const TVariant& value) override { SetAsLargeInt(value.AsInt64()); }
+  void SetVariantValue(const TVariant& value) override {
+    SetAsLargeInt(GetDataType() == ftLargeint ? value.AsInt64() : value.AsInteger());
+  }
   std::string GetFieldText(bool displayText) override;
   virtual bool ReadInt(int64_t& value);
   virtual void WriteInt(int64_t value);
