@@ -198,6 +198,28 @@ TEST(Parameters, TypedValuesLookupAndConversion) {
   EXPECT_FALSE(copy.IsEqual(params));
 }
 
+TEST(Definitions, IndexesByNameAndByLeadingFields) {
+  TIndexDefs defs;
+  defs.Add("", "PasswordNo", ixPrimary | ixUnique);
+  defs.Add("iGroup", "GroupNo;Description", 0);
+  defs.Add("iName", "GroupName", ixCaseInsensitive);
+  EXPECT_EQ(defs.Find("IGROUP")->Fields, "GroupNo;Description");
+  EXPECT_THROW(defs.Find("iMissing"), EDatabaseError);
+  EXPECT_THROW(defs.Add("iname", "X", 0), EDatabaseError);
+  EXPECT_EQ(defs.GetIndexForFields("groupno", false)->Name, "iGroup");
+  EXPECT_EQ(defs.GetIndexForFields("GroupNo; Description", false)->Name, "iGroup");
+  EXPECT_EQ(defs.GetIndexForFields("Description", false), nullptr);
+  EXPECT_EQ(defs.GetIndexForFields("GroupName", true)->Name, "iName");
+  EXPECT_EQ(defs.GetIndexForFields("PasswordNo", true), nullptr);
+  TFieldDefs fields;
+  fields.Add("A", ftString, 10);
+  fields.Add("G", ftGuid);
+  EXPECT_EQ(fields.Find("g")->Size, 38);
+  EXPECT_EQ(fields.Find("G")->FieldNo, 2);
+  EXPECT_THROW(fields.Add("a", ftInteger), EDatabaseError);
+  EXPECT_EQ(SplitFieldNames(" A; ;B ;"), (std::vector<std::string>{"A", "B"}));
+}
+
 TEST(Streams, MemoryStreamReadsWritesAndSeeks) {
   TMemoryStream s;
   s.WriteBuffer("hello", 5);

@@ -65,6 +65,34 @@ TEST(DataSetStates, TransitionsThroughOpenEditInsertAndClose) {
   EXPECT_EQ(ds->GetFieldCount(), 0);  // default fields go with the cursor
 }
 
+TEST(DataSetStates, FailedOpenLeavesTheDataSetClosed) {
+  auto ds = MakePeople();
+  ds->GetFieldDefs().Add("Odd", ftADT);
+  int afterOpen = 0;
+  ds->AfterOpen = [&](TDataSet*) { ++afterOpen; };
+  EXPECT_EQ(Message([&] { ds->Open(); }), "Field 'Odd' is of an unknown type");
+  EXPECT_EQ(ds->GetState(), dsInactive);
+  EXPECT_EQ(ds->GetFieldCount(), 0);
+  EXPECT_EQ(afterOpen, 0);
+  // A persistent field without a column fails the same way and stays.
+  auto ok = MakePeople();
+  auto stray = CreateFieldOfType(ftInteger);
+  stray->SetFieldName("Stray");
+  ok->AddField(std::move(stray));
+  EXPECT_EQ(Message([&] { ok->Open(); }), "Field 'Stray' not found");
+  EXPECT_FALSE(ok->GetActive());
+  EXPECT_EQ(ok->GetFieldCount(), 1);
+  ok->GetFieldDefs().Add("Stray", ftInteger);
+  ok->Open();
+  EXPECT_TRUE(ok->GetActive());
+  // RecNo moves like the platform's: SetRecNo scrolls to that record.
+  ok->Close();
+  Fill(*ok, 5);
+  ok->SetRecNo(4);
+  EXPECT_EQ(ok->FieldByName("Stray")->GetAsInteger(), 4);  // the only field took the first values
+  EXPECT_EQ(ok->GetRecNo(), 4);
+}
+
 TEST(DataSetStates, MisuseGivesTheFrameworkMessages) {
   auto ds = MakePeople();
   EXPECT_EQ(Message([&] { ds->Edit(); }), "Cannot perform this operation on a closed dataset");
@@ -529,6 +557,7 @@ TEST(DataSetModel, RandomOperationsKeepBuffersInStep) {
       ASSERT_EQ(ds->IsEmpty(), model.empty());
       if (model.empty()) continue;
       ASSERT_EQ(CurrentId(*ds), model[pos]);
+      ASSERT_EQ(ds->GetRecNo(), pos + 1);
       // The grid shows consecutive records around the current one.
       std::vector<int> window = WindowIds(grid);
       ASSERT_EQ(window.size(), std::min<size_t>(4, model.size()));

@@ -154,7 +154,7 @@ class TMemDataSet : public TDataSet {
       TFieldDef* def = GetFieldDefs().GetItem(i);
       FOffsets.push_back(FRecordSize);
       std::unique_ptr<TField> probe = CreateFieldOfType(def->DataType, def->Size);
-      FRecordSize += 1 + (IsBlobFieldType(def->DataType) ? 4 : probe->GetDataSize());
+      FRecordSize += 1 + (IsBlobFieldType(def->DataType) ? 4 : probe ? probe->GetDataSize() : 0);
     }
     for (TRow& r : Rows) r.Image.resize(FRecordSize, 0);
     if (GetDefaultFields()) CreateFields();
