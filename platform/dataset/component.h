@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -23,19 +24,19 @@ enum TOperation { opInsert, opRemove };
 
 class TComponent {
  public:
-  // An owner, when given, is only recorded by the caller through
-  // InsertComponent or Create; the constructor itself links nothing.
+  // The owner is set by Create or InsertComponent, not by the constructor.
   TComponent() = default;
   virtual ~TComponent();
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
 
-  // Creates a component owned by owner (which frees it) and returns it; with
-  // no owner the caller must keep the returned object alive through
-  // CreateUnowned instead.
+  // Creates a component owned by owner (which frees it) and returns it.
+  // Components without an owner are held by the caller (std::unique_ptr or
+  // a member).
   template <class T, class... Args>
   static T* Create(TComponent* owner, Args&&... args) {
     static_assert(std::is_base_of_v<TComponent, T>);
+    if (owner == nullptr) throw std::invalid_argument("TComponent::Create needs an owner");
     auto obj = std::make_unique<T>(std::forward<Args>(args)...);
     T* raw = obj.get();
     owner->InsertComponent(std::move(obj));

@@ -8,6 +8,21 @@ namespace tarnex {
 
 TCustomConnection::~TCustomConnection() = default;
 
+void TCustomConnection::Destroying() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  TComponent::Destroying();
+  try {
+    if (GetConnectedState()) {
+      SendConnectEvent(false);
+      DoDisconnect();
+    }
+  } catch (...) {
+    // A destructor cannot report a failed disconnect; the descendant's own
+    // members release what the connection held.
+  }
+}
+
 void TCustomConnection::SetConnected(bool value) {
   if (HasState(csReading)) {
     FStreamedConnected = value;

@@ -21,6 +21,9 @@ class TCustomConnection : public TComponent {
  public:
   TCustomConnection() = default;
   ~TCustomConnection() override;
+  // Disconnects (without the connect events) through the descendant's
+  // hooks; the most derived class calls it first in its destructor.
+  void Destroying() override;
 
   bool GetConnected() { return GetConnectedState(); }
   // While loading, only remembered; applied in Loaded.
@@ -51,6 +54,7 @@ class TCustomConnection : public TComponent {
   };
   std::vector<TClient> FClients;
   bool FStreamedConnected = false;
+  bool FDestroyed = false;
 };
 
 }  // namespace tarnex

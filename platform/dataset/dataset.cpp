@@ -322,7 +322,10 @@ void TDataSet::WriteFieldData(TField* field, const void* buffer) {
     DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
 }
 
-std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* field, TBlobStreamMode) {
+  // A dataset without blob support must not let a write look successful.
+  DatabaseErrorFmt(SFieldAccessError, {field->GetDisplayName(), "Blob"});
+}
 
 void TDataSet::CheckRequiredFields() {
   for (int i = 0; i < FFields.GetCount(); ++i) {

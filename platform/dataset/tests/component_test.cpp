@@ -124,6 +124,14 @@ TEST(Components, ConnectionEventsAndClients) {
   EXPECT_EQ(db.Connects, 1);
   db.UnRegisterClient(ds.get());
   EXPECT_EQ(db.GetDataSetCount(), 0);
+  // Freeing a connected connection tells its clients, without the events.
+  auto temp = std::make_unique<TFlagConnection>();
+  bool told = false;
+  temp->RegisterClient(&other, [&](bool on) { told = !on; });
+  temp->Open();
+  temp->AfterDisconnect = [&](TCustomConnection*) { ADD_FAILURE(); };
+  temp.reset();
+  EXPECT_TRUE(told);
 }
 
 TEST(Parameters, TypedValuesLookupAndConversion) {

@@ -448,6 +448,69 @@ TEST(DataSetBlobs, StreamsThroughTheDataSet) {
   EXPECT_EQ(out.GetSize(), 100000);
 }
 
+// Key mode the way a table component builds it on the framework: its own
+// key buffer answered for dsSetKey, Post and Cancel extended for it.
+class TKeyedPeople : public TMemDataSet {
+ public:
+  void SetKey() {
+    CheckBrowseMode();
+    FKey.assign(GetRecordBufferSize(), 0);
+    SetState(dsSetKey);
+  }
+  bool GotoKey() {
+    CheckBrowseMode();
+    // Reading the key buffer after the key was posted: a temporary state.
+    TDataSetState saved = SetTempState(dsSetKey);
+    TVariant key = FieldByName("ID")->GetValue();
+    RestoreState(saved);
+    return Locate("ID", key, 0);
+  }
+  void Post() override {
+    if (GetState() != dsSetKey) return TMemDataSet::Post();
+    DataEvent(deCheckBrowseMode, 0);
+    SetState(dsBrowse);
+  }
+  void Cancel() override {
+    if (GetState() != dsSetKey) return TMemDataSet::Cancel();
+    FKey.clear();
+    SetState(dsBrowse);
+  }
+
+ protected:
+  TRecordBuffer GetActiveRecordBuffer() override {
+    if (GetState() == dsSetKey) return FKey.empty() ? nullptr : FKey.data();
+    return TMemDataSet::GetActiveRecordBuffer();
+  }
+
+ private:
+  std::vector<uint8_t> FKey;
+};
+
+TEST(DataSetKeyMode, DescendantKeyBuffersFitTheFramework) {
+  TKeyedPeople ds;
+  ds.GetFieldDefs().Add("ID", ftInteger);
+  ds.GetFieldDefs().Add("Name", ftString, 20);
+  Fill(ds, 5);
+  ds.FieldByName("ID")->SetReadOnly(true);  // key fields can be set even so
+  ds.SetKey();
+  EXPECT_EQ(ds.GetState(), dsSetKey);
+  EXPECT_TRUE(ds.FieldByName("ID")->GetIsNull());
+  ds.FieldByName("ID")->SetAsInteger(4);
+  EXPECT_EQ(ds.FieldByName("ID")->GetAsInteger(), 4);
+  EXPECT_TRUE(ds.GotoKey());
+  EXPECT_EQ(ds.GetState(), dsBrowse);
+  EXPECT_EQ(CurrentId(ds), 4);
+  // Navigation leaves key mode through the virtual Post; Delete through Cancel.
+  ds.SetKey();
+  ds.Next();
+  EXPECT_EQ(ds.GetState(), dsBrowse);
+  EXPECT_EQ(CurrentId(ds), 5);
+  ds.SetKey();
+  ds.Delete();
+  EXPECT_EQ(ds.GetState(), dsBrowse);
+  EXPECT_EQ(ds.GetRecordCount(), 5);
+}
+
 // The same random operations on the dataset and on a list of IDs: after
 // each step the current record, the bounds and a grid's window must agree
 // with the list.
