@@ -237,15 +237,21 @@ class TDataSet : public TComponent {
   // InternalOpen. Buffers are zero-filled when allocated.
   virtual size_t GetRecordBufferSize() = 0;
   // Fills buffer with the current, next or prior record and moves the
-  // cursor there. grBOF/grEOF when there is none; grError (raise when
-  // doCheck) for failures. Calculated fields are computed by calling
-  // GetCalcFields(buffer). Filters are the descendant's: records they reject
-  // are skipped here.
+  // cursor there; the buffer's bookmark, bookmark flag (bfCurrent) and
+  // record number are the descendant's to fill. grBOF/grEOF when there is
+  // none (the cursor then stands on that crack); grError for failures and
+  // for no current record, raising instead when doCheck is set and the
+  // failure is an error. Calculated fields are computed by calling
+  // GetCalcFields(buffer). Filters are the descendant's: records they
+  // reject are skipped here (RecordFilter runs OnFilterRecord).
   virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode getMode, bool doCheck) = 0;
   // Creates the cursor, fills the field definitions, creates and binds the
   // fields (InternalInitFieldDefs; if GetDefaultFields() CreateFields();
   // BindFields(true)); the cursor stands before the first record.
+  // If it (or fetching the first records) fails, the base closes again
+  // through InternalClose, which must therefore cope with a half-open cursor.
   virtual void InternalOpen() = 0;
+  // Releases the cursor. Default fields are destroyed by the base afterwards.
   virtual void InternalClose() = 0;
   virtual bool IsCursorOpen() const = 0;
   virtual void InternalInitFieldDefs() {}
