@@ -1,0 +1,62 @@
+#include "platform/dataset/db_errors.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/dataset/db_consts.h"
+
+namespace tarnex {
+
+namespace {
+
+std::mutex gHandlerMutex;
+TExceptionHandler gHandler;
+
+}  // namespace
+
+EAbort::EAbort() : std::runtime_error(SOperationAborted) {}
+
+std::string FormatMsg(const char* pattern, std::initializer_list<std::string> args) {
+  std::string result;
+  auto arg = args.begin();
+  for (const char* p = pattern; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's' && arg != args.end()) {
+      result += *arg++;
+      ++p;
+    } else {
+      result += *p;
+    }
+  }
+  return result;
+}
+
+void DatabaseError(const std::string& message) { throw EDatabaseError(message); }
+
+void DatabaseErrorFmt(const char* pattern, std::initializer_list<std::string> args) {
+  throw EDatabaseError(FormatMsg(pattern, args));
+}
+
+void Abort() { throw EAbort(); }
+
+void SetApplicationExceptionHandler(TExceptionHandler handler) {
+  std::lock_guard<std::mutex> lock(gHandlerMutex);
+  gHandler = std::move(handler);
+}
+
+void HandleApplicationException(std::exception_ptr error) {
+  TExceptionHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(gHandlerMutex);
+    handler = gHandler;
+  }
+  // An aborted operation is silent by definition.
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+    return;
+  } catch (...) {
+  }
+  if (handler) handler(error);
+}
+
+}  // namespace tarnex
