@@ -88,6 +88,7 @@ bool TTARNEXBlock::IsEqualTo(const TTARNEXBuffer& other) const {
 }
 
 void TTARNEXBlock::SetLength(int32_t length) {
+  BeforeChange();
   if (length < 0 || length > FSize) BlobFile().RaiseBlobError(TARNEX_INVALIDBLOBLEN);
   if (length == FHeader.Length) return;
   // What lies beyond the length is not content: keep it zero on disk.
@@ -97,24 +98,28 @@ void TTARNEXBlock::SetLength(int32_t length) {
 }
 
 void TTARNEXBlock::SetTotalLength(int32_t length) {
+  BeforeChange();
   if (FHeader.TotalLength == length) return;
   FHeader.TotalLength = length;
   FIsDirty = true;
 }
 
 void TTARNEXBlock::SetSignature(int32_t signature) {
+  BeforeChange();
   if (FHeader.Signature == signature) return;
   FHeader.Signature = signature;
   FIsDirty = true;
 }
 
 void TTARNEXBlock::SetPrevNumber(int32_t number) {
+  BeforeChange();
   if (FHeader.PrevNumber == number) return;
   FHeader.PrevNumber = number;
   FIsDirty = true;
 }
 
 void TTARNEXBlock::SetNextNumber(int32_t number) {
+  BeforeChange();
   if (FHeader.NextNumber == number) return;
   FHeader.NextNumber = number;
   FIsDirty = true;
@@ -129,6 +134,7 @@ int32_t TTARNEXBlock::GetBlockData(int32_t offset, int32_t length, uint8_t* dest
 }
 
 void TTARNEXBlock::PutBlockData(int32_t offset, int32_t length, const uint8_t* source) {
+  BeforeChange();
   if (offset < 0 || length < 0 || int64_t(offset) + length > FSize) BlobFile().RaiseBlobError(TARNEX_INVALIDBLOBLEN);
   if (length > 0) std::memcpy(FBuffer.data() + offset, source, static_cast<size_t>(length));
   FIsDirty = true;
@@ -136,6 +142,7 @@ void TTARNEXBlock::PutBlockData(int32_t offset, int32_t length, const uint8_t* s
 }
 
 void TTARNEXBlock::TruncateBlockData(int32_t offset) {
+  BeforeChange();
   if (offset < 0 || offset >= FSize) BlobFile().RaiseBlobError(TARNEX_INVALIDBLOBLEN);
   std::memset(FBuffer.data() + offset, 0, static_cast<size_t>(FSize - offset));
   if (FHeader.Length != offset) {
@@ -145,6 +152,7 @@ void TTARNEXBlock::TruncateBlockData(int32_t offset) {
 }
 
 void TTARNEXBlock::Reset() {
+  BeforeChange();
   std::memset(FBuffer.data(), 0, FBuffer.size());
   FHeader = TTARNEXBlockHeader{};
   FIsDirty = true;

@@ -92,7 +92,6 @@ void TTARNEXBufferedFile::InitializeBuffers() {
   FCacheHits = FCacheMisses = FReads = FTotalReads = FWrites = 0;
   FCapacity = CalculateCapacity();
   FReadAheadBuffers = CalculateReadAhead();
-  FBuffers.reserve(static_cast<size_t>(std::min<int32_t>(FCapacity, 1024)));
 }
 
 void TTARNEXBufferedFile::ClearHeader() {
@@ -103,17 +102,9 @@ void TTARNEXBufferedFile::ClearHeader() {
 
 // List handling.
 
-int TTARNEXBufferedFile::FindIndex(int32_t number) const {
-  auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), number,
-                             [](const std::unique_ptr<TTARNEXBuffer>& b, int32_t n) { return b->FNumber < n; });
-  int pos = static_cast<int>(it - FBuffers.begin());
-  if (it != FBuffers.end() && (*it)->FNumber == number) return pos;
-  return -pos - 1;
-}
-
 TTARNEXBuffer* TTARNEXBufferedFile::FindBuffer(int32_t number) const {
-  int i = FindIndex(number);
-  return i >= 0 ? FBuffers[i].get() : nullptr;
+  auto it = FBuffers.find(number);
+  return it != FBuffers.end() ? it->second.get() : nullptr;
 }
 
 void TTARNEXBufferedFile::LinkFront(TTARNEXBuffer* b) {
@@ -139,10 +130,8 @@ void TTARNEXBufferedFile::MoveToFront(TTARNEXBuffer* b) {
 }
 
 TTARNEXBuffer* TTARNEXBufferedFile::InsertBuffer(std::unique_ptr<TTARNEXBuffer> buffer) {
-  int i = FindIndex(buffer->FNumber);
-  if (i >= 0) RaiseCorruptError();  // two buffers for one unit
   TTARNEXBuffer* b = buffer.get();
-  FBuffers.insert(FBuffers.begin() + (-i - 1), std::move(buffer));
+  if (!FBuffers.emplace(b->FNumber, std::move(buffer)).second) RaiseCorruptError();  // two buffers for one unit
   LinkFront(b);
   return b;
 }
@@ -150,10 +139,10 @@ TTARNEXBuffer* TTARNEXBufferedFile::InsertBuffer(std::unique_ptr<TTARNEXBuffer> 
 std::unique_ptr<TTARNEXBuffer> TTARNEXBufferedFile::EvictFromTail() {
   for (TTARNEXBuffer* b = FLastBuffer; b; b = b->FPrevBuffer) {
     if (b->FIsDirty || b->FUseCount > 0 || b->FWriteFlag) continue;
-    int i = FindIndex(b->FNumber);
+    auto it = FBuffers.find(b->FNumber);
     Unlink(b);
-    std::unique_ptr<TTARNEXBuffer> owned = std::move(FBuffers[i]);
-    FBuffers.erase(FBuffers.begin() + i);
+    std::unique_ptr<TTARNEXBuffer> owned = std::move(it->second);
+    FBuffers.erase(it);
     return owned;
   }
   return nullptr;
@@ -261,35 +250,44 @@ bool TTARNEXBufferedFile::GetBuffer(TTARNEXCacheClient* client, int definitionPo
       if (readAhead && direction != READ_CURRENT) {
         count = GetReadAheadBuffers(client, direction);
         // Stop at the neighbouring cached unit, the last used unit or unit 1.
-        int i = FindIndex(number);
-        int pos = -i - 1;
         if (direction == READ_FORWARD) {
-          int32_t limit = pos < static_cast<int>(FBuffers.size()) ? FBuffers[pos]->FNumber - 1 : used;
-          count = std::max(1, std::min(count, limit - number + 1));
+          count = std::max(1, std::min(count, used - number + 1));
+          for (int32_t k = 1; k < count; ++k)
+            if (FBuffers.count(number + k)) count = k;
         } else {
-          int32_t limit = pos > 0 ? FBuffers[pos - 1]->FNumber + 1 : 1;
-          count = std::max(1, std::min(count, number - limit + 1));
+          count = std::max(1, std::min(count, number));
+          for (int32_t k = 1; k < count; ++k)
+            if (FBuffers.count(number - k)) count = k;
         }
       }
       b = ReadBuffers(definitionPos, number, count, direction);
     }
   }
   if (!b || b->FNumber != number) RaiseCorruptError();
-  if (FUndoActive) NoteUndo(b, number == used + 1);
+  if (FUndoActive && number == used + 1) NoteUndo(b, true);
   ++b->FUseCount;
   buffer = b;
   return true;
 }
 
+void TTARNEXBuffer::BeforeChange() {
+  TTARNEXBufferedFile* file = FBufferedFile;
+  if (file->FUndoActive && FUndoGeneration != file->FUndoGeneration) file->NoteUndo(this, false);
+}
+
 void TTARNEXBufferedFile::NoteUndo(TTARNEXBuffer* buffer, bool isNew) {
-  auto it = std::lower_bound(FUndoSeen.begin(), FUndoSeen.end(), buffer->FNumber);
-  if (it != FUndoSeen.end() && *it == buffer->FNumber) return;
-  FUndoSeen.insert(it, buffer->FNumber);
+  if (buffer->FUndoGeneration == FUndoGeneration) return;
+  buffer->FUndoGeneration = FUndoGeneration;
   TUndoEntry entry;
   entry.Number = buffer->FNumber;
   entry.IsNew = isNew;
   if (!isNew) {
-    entry.Saved = CreateBuffer();
+    if (!FUndoPool.empty()) {
+      entry.Saved = std::move(FUndoPool.back());
+      FUndoPool.pop_back();
+    } else {
+      entry.Saved = CreateBuffer();
+    }
     entry.Saved->Initialize(buffer->FDefinitionPos);
     entry.Saved->Copy(*buffer);
     entry.Saved->FNumber = buffer->FNumber;
@@ -299,25 +297,31 @@ void TTARNEXBufferedFile::NoteUndo(TTARNEXBuffer* buffer, bool isNew) {
 }
 
 void TTARNEXBufferedFile::RemoveBuffer(int32_t number) {
-  int i = FindIndex(number);
-  if (i < 0) return;
-  TTARNEXBuffer* b = FBuffers[i].get();
+  auto it = FBuffers.find(number);
+  if (it == FBuffers.end()) return;
+  TTARNEXBuffer* b = it->second.get();
   Unlink(b);
   FWriteBuffers.erase(std::remove(FWriteBuffers.begin(), FWriteBuffers.end(), b), FWriteBuffers.end());
-  FBuffers.erase(FBuffers.begin() + i);
+  FBuffers.erase(it);
 }
 
 void TTARNEXBufferedFile::BeginUndo() {
-  FUndo.clear();
-  FUndoSeen.clear();
+  ReleaseUndoEntries();
+  ++FUndoGeneration;
   SaveUndoHeader();
   FUndoActive = true;
 }
 
+void TTARNEXBufferedFile::ReleaseUndoEntries() {
+  // The copies are kept for the next operation: no allocation per change.
+  for (TUndoEntry& e : FUndo)
+    if (e.Saved && FUndoPool.size() < 64) FUndoPool.push_back(std::move(e.Saved));
+  FUndo.clear();
+}
+
 void TTARNEXBufferedFile::CommitUndo() {
   FUndoActive = false;
-  FUndo.clear();
-  FUndoSeen.clear();
+  ReleaseUndoEntries();
 }
 
 void TTARNEXBufferedFile::RollbackUndo() {
@@ -351,8 +355,7 @@ void TTARNEXBufferedFile::RollbackUndo() {
       FWriteBuffers.push_back(b);
     }
   }
-  FUndo.clear();
-  FUndoSeen.clear();
+  ReleaseUndoEntries();
 }
 
 void TTARNEXBufferedFile::PutBuffer(TTARNEXBuffer* buffer) {
@@ -369,12 +372,14 @@ bool TTARNEXBufferedFile::FlushBuffers() {
     // Collect every dirty unpinned buffer, in unit order.
     for (TTARNEXBuffer* b : FWriteBuffers) b->FWriteFlag = false;
     FWriteBuffers.clear();
-    for (auto& b : FBuffers) {
+    for (auto& [number, b] : FBuffers) {
       if (b->FIsDirty && b->FUseCount == 0) {
         b->FWriteFlag = true;
         FWriteBuffers.push_back(b.get());
       }
     }
+    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+              [](const TTARNEXBuffer* a, const TTARNEXBuffer* b) { return a->FNumber < b->FNumber; });
   } else {
     std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
               [](const TTARNEXBuffer* a, const TTARNEXBuffer* b) { return a->FNumber < b->FNumber; });

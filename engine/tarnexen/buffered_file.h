@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ class TTARNEXBuffer : public TTARNEXBaseObject {
   virtual bool IsEqualTo(const TTARNEXBuffer& other) const;
   virtual bool IsEqualToBuffer(const uint8_t* data) const;
 
+  // Every change of a buffer's content starts here, so that an operation
+  // that fails can put the content back.
+  void BeforeChange();
+  // For changing the content in place: GetData after BeforeChange.
   uint8_t* GetData() { return FBuffer.data(); }
   const uint8_t* GetData() const { return FBuffer.data(); }
   int32_t GetSize() const { return FSize; }
@@ -94,6 +99,7 @@ class TTARNEXBuffer : public TTARNEXBaseObject {
   std::vector<uint8_t> FBuffer;
   int32_t FBufferSize;
   int32_t FSize;
+  uint64_t FUndoGeneration = 0;  // kept for the undo of this generation
   TTARNEXBuffer* FNextBuffer = nullptr;  // towards the least recently used end
   TTARNEXBuffer* FPrevBuffer = nullptr;
 };
@@ -200,7 +206,6 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   TTARNEXBufferedFileOwner* FOwner;
 
  private:
-  int FindIndex(int32_t number) const;  // position in FBuffers, or -(insert position) - 1
   void LinkFront(TTARNEXBuffer* buffer);
   void Unlink(TTARNEXBuffer* buffer);
   void MoveToFront(TTARNEXBuffer* buffer);
@@ -209,7 +214,9 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   std::unique_ptr<TTARNEXBuffer> EvictFromTail();
   TTARNEXBuffer* InsertBuffer(std::unique_ptr<TTARNEXBuffer> buffer);
   TTARNEXBuffer* ReadBuffers(int definitionPos, int32_t number, int32_t count, int direction);
+  friend class TTARNEXBuffer;
   void NoteUndo(TTARNEXBuffer* buffer, bool isNew);
+  void ReleaseUndoEntries();
   void RemoveBuffer(int32_t number);
 
   struct TUndoEntry {
@@ -219,13 +226,14 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   };
   bool FUndoActive = false;
   std::vector<TUndoEntry> FUndo;
-  std::vector<int32_t> FUndoSeen;  // sorted unit numbers already kept
+  uint64_t FUndoGeneration = 0;
+  std::vector<std::unique_ptr<TTARNEXBuffer>> FUndoPool;  // spare copies, reused
 
   std::vector<uint8_t> FReadBuffer;
   std::vector<uint8_t> FWriteBuffer;
   TTARNEXBuffer* FFirstBuffer = nullptr;  // most recently used
   TTARNEXBuffer* FLastBuffer = nullptr;
-  std::vector<std::unique_ptr<TTARNEXBuffer>> FBuffers;  // sorted by unit number
+  std::unordered_map<int32_t, std::unique_ptr<TTARNEXBuffer>> FBuffers;  // by unit number
   std::vector<TTARNEXBuffer*> FWriteBuffers;
   int32_t FCapacity = 1;
   int32_t FReadAheadBuffers = 1;

@@ -292,6 +292,7 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   int32_t FReadAheadRecords = 1;
   int32_t FReadAheadBlocks = 1;
   int FOperationDepth = 0;
+  int FDirection = READ_CURRENT;  // of the last move, for read-ahead
   bool FReadLockHeld = false;
 };
 

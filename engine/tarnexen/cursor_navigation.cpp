@@ -73,6 +73,7 @@ void TTARNEXCursor::RebuildRecordBitmap() {
 // ------------------------------------------------------------- moving
 
 bool TTARNEXCursor::MoveFirst() {
+  FDirection = READ_FORWARD;
   if (InIndexOrder()) {
     bool ok = FNavigator->FirstKey();
     FBOF = !ok;
@@ -88,6 +89,7 @@ bool TTARNEXCursor::MoveFirst() {
 }
 
 bool TTARNEXCursor::MoveLast() {
+  FDirection = READ_BACKWARD;
   if (InIndexOrder()) {
     bool ok = FNavigator->LastKey();
     FBOF = !ok;
@@ -104,6 +106,7 @@ bool TTARNEXCursor::MoveLast() {
 
 bool TTARNEXCursor::MoveNext() {
   if (FBOF || FCurRecordNumber == 0) return MoveFirst();
+  FDirection = READ_FORWARD;
   if (FEOF) return false;
   if (InIndexOrder()) {
     if (FNavigator->SkipIndexKeys(1) != 1) {
@@ -126,6 +129,7 @@ bool TTARNEXCursor::MoveNext() {
 }
 
 bool TTARNEXCursor::MovePrior() {
+  FDirection = READ_BACKWARD;
   if (FEOF || FCurRecordNumber == 0) {
     if (FBOF && FCurRecordNumber == 0 && !FEOF) return false;
     return MoveLast();
@@ -188,7 +192,7 @@ void TTARNEXCursor::RefreshCurrentRecord() {
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
     return;
   }
-  TTARNEXRecord* record = data->GetRecord(this, FCurRecordNumber);
+  TTARNEXRecord* record = data->GetRecord(this, FCurRecordNumber, FDirection, FDirection != READ_CURRENT);
   std::memcpy(FCurrentRecord.data(), record->GetData(), data->GetRecordLength());
   data->PutBuffer(record);
   PutInt32(FCurrentRecord.data() + RECORD_NEXTFREE_OFFSET, FCurRecordNumber);
@@ -246,6 +250,7 @@ void TTARNEXCursor::RepositionCurrentRecord() {
 int TTARNEXCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
   if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
   TReadBracket bracket(*this);
+  FDirection = READ_CURRENT;
   RefreshCurrentRecord();
   VerifyCurrentRecord(READ_FORWARD);
   if (lock && !FBOF && !FEOF) {
@@ -432,6 +437,7 @@ bool TTARNEXCursor::Find(const uint8_t* key, const uint8_t* record, int partialL
                          int searchFieldCount) {
   if (!FIsOpen || !InIndexOrder()) return false;
   TReadBracket bracket(*this);
+  FDirection = READ_CURRENT;
   int length = 0;
   bool found = FNavigator->Find(key, record, partialLength, softSeek, searchFieldCount, &length);
   FBOF = !FNavigator->IsPositioned();

@@ -204,6 +204,7 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
         data->PutBuffer(record);
         RaiseError(TARNEX_FILECORRUPT);
       }
+      record->BeforeChange();
       uint8_t* image = record->GetData();
       std::memcpy(image + RECORD_ID_OFFSET, FScratchRecord.data() + RECORD_ID_OFFSET,
                   data->GetRecordLength() - RECORD_ID_OFFSET);
@@ -320,6 +321,7 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
         nav.UpdateIndexKey(FOldKeyBuffer.data(), FKeyBuffer.data(), number);
         indexChanged = true;
       }
+      record->BeforeChange();
       std::memcpy(image + RECORD_ID_OFFSET, FScratchRecord.data() + RECORD_ID_OFFSET,
                   data->GetRecordLength() - RECORD_ID_OFFSET);
       image[RECORD_STATUS_OFFSET] = FCachedUpdates ? RECORD_MODIFIED : RECORD_VALID;

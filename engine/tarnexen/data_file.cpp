@@ -168,6 +168,7 @@ void TTARNEXRecord::Write(uint8_t* raw) {
 }
 
 void TTARNEXRecord::SetStatus(uint8_t status) {
+  BeforeChange();
   FBuffer[RECORD_STATUS_OFFSET] = status;
   FIsDirty = true;
 }
@@ -183,6 +184,7 @@ void TTARNEXRecord::SetOriginalNumber(int32_t number) { PutInt32(FBuffer.data() 
 int32_t TTARNEXRecord::GetID() const { return GetInt32(FBuffer.data() + RECORD_ID_OFFSET); }
 
 void TTARNEXRecord::SetID(int32_t id) {
+  BeforeChange();
   PutInt32(FBuffer.data() + RECORD_ID_OFFSET, id);
   FIsDirty = true;
 }
@@ -194,6 +196,7 @@ TMD5Digest TTARNEXRecord::GetHash() const {
 }
 
 void TTARNEXRecord::SetHash(const TMD5Digest& hash) {
+  BeforeChange();
   std::memcpy(FBuffer.data() + RECORD_HASH_OFFSET, hash.v.data(), 16);
   FIsDirty = true;
 }

@@ -57,6 +57,7 @@ void TTARNEXPage::Initialize(int definitionPos) {
 }
 
 void TTARNEXPage::InitializeForSlot(int definitionPos) {
+  BeforeChange();
   std::memset(FBuffer.data(), 0, FBuffer.size());
   FDefinitionPos = definitionPos;
   LayoutOfSlot(FBufferedFile, definitionPos, *this);
@@ -89,6 +90,7 @@ bool TTARNEXPage::IsEqualTo(const TTARNEXBuffer& other) const {
 }
 
 void TTARNEXPage::SetPageType(uint8_t type) {
+  BeforeChange();
   if (type == FPageType) return;
   bool wasLeaf = IsLeaf();
   FPageType = type;
@@ -97,6 +99,7 @@ void TTARNEXPage::SetPageType(uint8_t type) {
 }
 
 void TTARNEXPage::SetNumberOfKeys(int count) {
+  BeforeChange();
   count = std::max(count, 0);
   EnsureEntries(count);
   if (count > FNumberOfKeys)
@@ -107,23 +110,27 @@ void TTARNEXPage::SetNumberOfKeys(int count) {
 }
 
 void TTARNEXPage::SetLeftNumber(int32_t number) {
+  BeforeChange();
   if (FLeftNumber == number) return;
   FLeftNumber = number;
   SetChanged();
 }
 
 void TTARNEXPage::SetRightNumber(int32_t number) {
+  BeforeChange();
   if (FRightNumber == number) return;
   FRightNumber = number;
   SetChanged();
 }
 
 void TTARNEXPage::SetRecordNumber(int entry, int32_t number) {
+  BeforeChange();
   PutInt(entry, FKeySize, number);
   SetChanged();
 }
 
 void TTARNEXPage::SetLowerKeyCount(int entry, int32_t count) {
+  BeforeChange();
   if (IsLeaf() || FNoKeyStatistics) return;
   PutInt(entry, FKeySize + 4, count);
   SetChanged();
@@ -155,6 +162,7 @@ void TTARNEXPage::EnsureEntries(int count) {
 }
 
 void TTARNEXPage::InsertKey(const uint8_t* key, int& position) {
+  BeforeChange();
   position = std::clamp(position, 0, FNumberOfKeys);
   EnsureEntries(FNumberOfKeys + 1);
   uint8_t* at = Entry(position + 1);
@@ -178,6 +186,7 @@ void TTARNEXPage::InsertKey(const uint8_t* key, int& position) {
 }
 
 void TTARNEXPage::UpdateKey(const uint8_t* key, int entry) {
+  BeforeChange();
   bool compressed = IsCompressedLeaf();
   int next = entry + 1;
   if (compressed) {
@@ -197,6 +206,7 @@ void TTARNEXPage::UpdateKey(const uint8_t* key, int entry) {
 }
 
 void TTARNEXPage::DeleteKey(int& position) {
+  BeforeChange();
   if (position < 1 || position > FNumberOfKeys) return;
   bool compressed = IsCompressedLeaf();
   if (compressed) {
@@ -216,6 +226,8 @@ void TTARNEXPage::DeleteKey(int& position) {
 }
 
 void TTARNEXPage::MoveEntries(TTARNEXPage& target, int first, int count, bool toFront) {
+  BeforeChange();
+  target.BeforeChange();
   if (count <= 0) return;
   target.EnsureEntries(target.FNumberOfKeys + count);
   size_t bytes = size_t(count) * Stride();
