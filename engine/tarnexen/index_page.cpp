@@ -69,8 +69,10 @@ void TTARNEXPage::InitializeForSlot(int definitionPos) {
 }
 
 void TTARNEXPage::Copy(const TTARNEXBuffer& source) {
-  TTARNEXBuffer::Copy(source);
   const TTARNEXPage& p = static_cast<const TTARNEXPage&>(source);
+  // Key pages live in their decoded entries; only data pages keep their
+  // content in the raw image.
+  if (p.FPageType == DATA_NODE || FPageType == DATA_NODE) TTARNEXBuffer::Copy(source);
   FDefinitionPos = p.FDefinitionPos;
   SetKeyLayout(p.FKeySize, p.FKeyUnique, p.FKeyCompressionType, p.FNoKeyStatistics);
   FPageType = p.FPageType;
