@@ -126,7 +126,7 @@ bool ReadFloat(const TTARNEXExprValue& v, double& r) {
 }
 
 bool ReadFixed(const TTARNEXExprValue& v, TBCDFixed& r) {
-  int64_t i;
+  int64_t i = 0;
   if (v.DataType == TYPE_BCD) return BCDToFixed(v.Data, r);
   if (v.DataType == TYPE_FLOAT) return DoubleToFixed(Load<double>(v.Data), r);
   if (IsIntegerType(v.DataType) || v.DataType == TYPE_BOOL) {

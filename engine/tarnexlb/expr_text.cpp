@@ -46,8 +46,9 @@ bool CharEqual(int32_t localeId, std::string_view a, std::string_view b) {
 
 size_t ExprCharLength(std::string_view text, size_t pos) {
   if (pos >= text.size()) return 0;
-  size_t n = static_cast<size_t>(Utf8SequenceLength(static_cast<uint8_t>(text[pos])));
-  if (n < 1) n = 1;
+  unsigned char lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0xC0) return 1;
+  size_t n = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
   // Only real continuation bytes belong to the character.
   size_t len = 1;
   while (len < n && pos + len < text.size() && (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80) ++len;
@@ -86,6 +87,19 @@ void ExprChangeCase(int32_t localeId, std::string_view text, bool upper, TTARNEX
 }
 
 bool LikeString(int32_t localeId, std::string_view value, std::string_view pattern, std::string_view escape) {
+  if (localeId == LOCALE_ANSI_STD && escape.empty()) {
+    // Literal text with "%" only at its ends, the common filter shapes, is a
+    // plain byte search at locale 0.
+    size_t lead = !pattern.empty() && pattern.front() == '%' ? 1 : 0;
+    size_t trail = pattern.size() > lead && pattern.back() == '%' ? 1 : 0;
+    std::string_view mid = pattern.substr(lead, pattern.size() - lead - trail);
+    if (mid.find_first_of("%_") == std::string_view::npos) {
+      if (lead && trail) return value.find(mid) != std::string_view::npos;
+      if (lead) return value.size() >= mid.size() && value.substr(value.size() - mid.size()) == mid;
+      if (trail) return value.substr(0, mid.size()) == mid;
+      return value == mid;
+    }
+  }
   if (!escape.empty()) escape = escape.substr(0, ExprCharLength(escape, 0));
   size_t v = 0, p = 0;
   const size_t V = value.size(), P = pattern.size();
