@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tarnex {
 
@@ -220,6 +221,10 @@ constexpr uint16_t FieldDataSize(uint8_t dataType, uint8_t subType, uint16_t len
     default: return 0;
   }
 }
+
+// The SQL name of a field type ("VARCHAR(20)", "AUTOINC", "DECIMAL(0,2)");
+// empty for types that cannot be stored.
+std::string SQLTypeName(uint8_t dataType, uint8_t subType, uint16_t dataSize, uint8_t decimals);
 
 // Counters wrap from 2147483647 to 1.
 constexpr int32_t NextCounterValue(int32_t value) {

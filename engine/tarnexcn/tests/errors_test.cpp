@@ -143,6 +143,26 @@ TEST(Types, DataSizes) {
   }
 }
 
+TEST(Types, SQLTypeNames) {
+  struct Case {
+    uint8_t Type, SubType;
+    uint16_t Length;
+    uint8_t Decimals;
+    const char* Name;
+  } cases[] = {
+      {TYPE_ZSTRING, 0, 20, 0, "VARCHAR(20)"},       {TYPE_ZSTRING, SUBTYPE_FIXED, 5, 0, "CHAR(5)"},
+      {TYPE_ZSTRING, SUBTYPE_UNICODE, 5, 0, "WIDECHAR(10)"}, {TYPE_ZSTRING, SUBTYPE_GUID, 38, 0, "GUID"},
+      {TYPE_BLOB, SUBTYPE_MEMO, 0, 0, "MEMO"},        {TYPE_BLOB, SUBTYPE_GRAPHIC, 0, 0, "GRAPHIC"},
+      {TYPE_BLOB, SUBTYPE_BINARY, 0, 0, "BLOB"},      {TYPE_INT32, SUBTYPE_AUTOINC, 0, 0, "AUTOINC"},
+      {TYPE_FLOAT, SUBTYPE_MONEY, 0, 0, "MONEY"},     {TYPE_BCD, 0, 0, 2, "DECIMAL(0,2)"},
+      {TYPE_BYTES, 0, 16, 0, "BYTES(16)"},            {TYPE_VARBYTES, 0, 9, 0, "VARBYTES(9)"},
+      {TYPE_UINT16, 0, 0, 0, "WORD"},                 {TYPE_INT64, 0, 0, 0, "LARGEINT"},
+      {TYPE_UINT32, 0, 0, 0, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SQLTypeName(c.Type, c.SubType, FieldDataSize(c.Type, c.SubType, c.Length), c.Decimals), c.Name);
+}
+
 TEST(Types, CounterWrap) {
   EXPECT_EQ(NextCounterValue(0), 1);
   EXPECT_EQ(NextCounterValue(41), 42);

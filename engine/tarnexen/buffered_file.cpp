@@ -1,0 +1,420 @@
+#include "engine/tarnexen/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/tarnexen/engine_manager.h"
+
+namespace tarnex {
+
+// --------------------------------------------------------------- TTARNEXBuffer
+
+TTARNEXBuffer::TTARNEXBuffer(TTARNEXBufferedFile* owner, int32_t bufferSize)
+    : FBufferedFile(owner), FBuffer(static_cast<size_t>(bufferSize)), FBufferSize(bufferSize), FSize(bufferSize) {}
+
+void TTARNEXBuffer::Copy(const TTARNEXBuffer& source) {
+  std::memcpy(FBuffer.data(), source.FBuffer.data(), static_cast<size_t>(std::min(FSize, source.FSize)));
+}
+
+void TTARNEXBuffer::CopyBuffer(const uint8_t* source) { std::memcpy(FBuffer.data(), source, FSize); }
+
+void TTARNEXBuffer::CopyToBuffer(uint8_t* target) const { std::memcpy(target, FBuffer.data(), FSize); }
+
+void TTARNEXBuffer::Initialize(int definitionPos) {
+  std::memset(FBuffer.data(), 0, FBuffer.size());
+  FIsDirty = false;
+  FWriteFlag = false;
+  FDefinitionPos = definitionPos;
+}
+
+void TTARNEXBuffer::Read(uint8_t* raw) {
+  if (TTARNEXUnitCipher* cipher = FBufferedFile->GetOwner()->GetCipher()) cipher->DecryptUnit(raw, FSize);
+  std::memcpy(FBuffer.data(), raw, FSize);
+}
+
+void TTARNEXBuffer::Write(uint8_t* raw) {
+  std::memcpy(raw, FBuffer.data(), FSize);
+  if (TTARNEXUnitCipher* cipher = FBufferedFile->GetOwner()->GetCipher()) cipher->EncryptUnit(raw, FSize);
+}
+
+bool TTARNEXBuffer::IsEqualTo(const TTARNEXBuffer& other) const {
+  return FSize == other.FSize && std::memcmp(FBuffer.data(), other.FBuffer.data(), FSize) == 0;
+}
+
+bool TTARNEXBuffer::IsEqualToBuffer(const uint8_t* data) const {
+  return std::memcmp(FBuffer.data(), data, FSize) == 0;
+}
+
+// --------------------------------------------------------- TTARNEXBufferedFile
+
+TTARNEXBufferedFile::TTARNEXBufferedFile(TTARNEXBufferedFileOwner* owner, TTARNEXEngineManager* engineManager,
+                                         bool inMemory)
+    : TTARNEXEngineFile(engineManager, inMemory), FOwner(owner) {}
+
+TTARNEXBufferedFile::~TTARNEXBufferedFile() = default;
+
+std::string TTARNEXBufferedFile::GetProperFileName() const { return FOwner->GetTableName(); }
+
+void TTARNEXBufferedFile::RaiseFileError(uint16_t code) {
+  FEngineManager->RaiseError(code, {.TableName = FOwner->GetTableName(), .DatabaseName = FOwner->GetDatabaseName()});
+}
+
+void TTARNEXBufferedFile::RaiseCorruptError() {
+  RaiseFileError(CorruptError());
+  std::terminate();  // not reached: RaiseFileError always throws
+}
+
+void TTARNEXBufferedFile::CloseFile() {
+  FreeBuffers();
+  TTARNEXEngineFile::CloseFile();
+}
+
+std::unique_ptr<TTARNEXBuffer> TTARNEXBufferedFile::CreateBuffer() {
+  return std::make_unique<TTARNEXBuffer>(this, GetBufferSize());
+}
+
+int32_t TTARNEXBufferedFile::CalculateCapacity() const {
+  int32_t size;
+  uint32_t count;
+  GetCacheSetting(size, count);
+  int64_t capacity = count;
+  if (size > 0 && GetBufferSize() > 0) capacity = std::min<int64_t>(size / GetBufferSize(), count);
+  return static_cast<int32_t>(std::max<int64_t>(capacity, 1));
+}
+
+int32_t TTARNEXBufferedFile::GetReadAheadBuffers(TTARNEXCacheClient* client, int direction) {
+  if (!client) return 1;
+  return std::clamp(client->GetReadAheadCount(this, direction), 1, std::max(FReadAheadBuffers, 1));
+}
+
+void TTARNEXBufferedFile::InitializeBuffers() {
+  FCacheHits = FCacheMisses = FReads = FTotalReads = FWrites = 0;
+  FCapacity = CalculateCapacity();
+  FReadAheadBuffers = CalculateReadAhead();
+  FBuffers.reserve(static_cast<size_t>(std::min<int32_t>(FCapacity, 1024)));
+}
+
+void TTARNEXBufferedFile::ClearHeader() {
+  FreeBuffers();
+  SetEndOfFile(GetHeaderSize());
+  FOwner->SetWrittenTo();
+}
+
+// List handling.
+
+int TTARNEXBufferedFile::FindIndex(int32_t number) const {
+  auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), number,
+                             [](const std::unique_ptr<TTARNEXBuffer>& b, int32_t n) { return b->FNumber < n; });
+  int pos = static_cast<int>(it - FBuffers.begin());
+  if (it != FBuffers.end() && (*it)->FNumber == number) return pos;
+  return -pos - 1;
+}
+
+TTARNEXBuffer* TTARNEXBufferedFile::FindBuffer(int32_t number) const {
+  int i = FindIndex(number);
+  return i >= 0 ? FBuffers[i].get() : nullptr;
+}
+
+void TTARNEXBufferedFile::LinkFront(TTARNEXBuffer* b) {
+  b->FPrevBuffer = nullptr;
+  b->FNextBuffer = FFirstBuffer;
+  if (FFirstBuffer) FFirstBuffer->FPrevBuffer = b;
+  FFirstBuffer = b;
+  if (!FLastBuffer) FLastBuffer = b;
+}
+
+void TTARNEXBufferedFile::Unlink(TTARNEXBuffer* b) {
+  if (b->FPrevBuffer) b->FPrevBuffer->FNextBuffer = b->FNextBuffer;
+  else FFirstBuffer = b->FNextBuffer;
+  if (b->FNextBuffer) b->FNextBuffer->FPrevBuffer = b->FPrevBuffer;
+  else FLastBuffer = b->FPrevBuffer;
+  b->FNextBuffer = b->FPrevBuffer = nullptr;
+}
+
+void TTARNEXBufferedFile::MoveToFront(TTARNEXBuffer* b) {
+  if (FFirstBuffer == b) return;
+  Unlink(b);
+  LinkFront(b);
+}
+
+TTARNEXBuffer* TTARNEXBufferedFile::InsertBuffer(std::unique_ptr<TTARNEXBuffer> buffer) {
+  int i = FindIndex(buffer->FNumber);
+  if (i >= 0) RaiseCorruptError();  // two buffers for one unit
+  TTARNEXBuffer* b = buffer.get();
+  FBuffers.insert(FBuffers.begin() + (-i - 1), std::move(buffer));
+  LinkFront(b);
+  return b;
+}
+
+std::unique_ptr<TTARNEXBuffer> TTARNEXBufferedFile::EvictFromTail() {
+  for (TTARNEXBuffer* b = FLastBuffer; b; b = b->FPrevBuffer) {
+    if (b->FIsDirty || b->FUseCount > 0 || b->FWriteFlag) continue;
+    int i = FindIndex(b->FNumber);
+    Unlink(b);
+    std::unique_ptr<TTARNEXBuffer> owned = std::move(FBuffers[i]);
+    FBuffers.erase(FBuffers.begin() + i);
+    return owned;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TTARNEXBuffer> TTARNEXBufferedFile::ClearLastBuffer() {
+  if (FOwner->IsExclusiveUse()) {
+    if (FBufferAll) return nullptr;
+    if (auto b = EvictFromTail()) return b;
+    FlushBuffers();
+    return EvictFromTail();
+  }
+  if (static_cast<int64_t>(FWriteBuffers.size()) + FReadAheadBuffers < static_cast<int64_t>(FBuffers.size()))
+    return EvictFromTail();
+  return nullptr;
+}
+
+std::unique_ptr<TTARNEXBuffer> TTARNEXBufferedFile::GetNewBuffer() {
+  if (static_cast<int64_t>(FBuffers.size()) < FCapacity) return CreateBuffer();
+  if (auto b = ClearLastBuffer()) return b;
+  FCapacity += GetBufferExpand();
+  return CreateBuffer();
+}
+
+TTARNEXBuffer* TTARNEXBufferedFile::ReadBuffers(int definitionPos, int32_t number, int32_t count, int direction) {
+  ++FCacheMisses;
+  int32_t first = direction == READ_BACKWARD ? number - count + 1 : number;
+  int32_t unit = GetIOBlockSize();
+  int64_t bytes = int64_t(count) * unit;
+  if (static_cast<int64_t>(FReadBuffer.size()) < bytes) FReadBuffer.resize(static_cast<size_t>(bytes));
+  int64_t got = ReadAt(FReadBuffer.data(), bytes, UnitOffset(first), true);
+  ++FReads;
+  FTotalReads += got;
+  int32_t whole = static_cast<int32_t>(got / unit);
+  if (number - first >= whole) {
+    // The unit itself is missing from the file: acceptable only for units this
+    // opening wrote but has not yet flushed while it may hold them back.
+    bool allowed = (FOwner->IsExclusiveUse() || FOwner->InTransaction()) && FOwner->GetWrittenTo();
+    if (!allowed) RaiseFileError(TARNEX_READERR);
+    int64_t start = int64_t(number - first) * unit;
+    int64_t have = std::max<int64_t>(got - start, 0);
+    std::memset(FReadBuffer.data() + start + have, 0, static_cast<size_t>(unit - have));
+    whole = number - first + 1;
+    count = whole;
+  } else {
+    count = std::min(count, whole);
+  }
+  TTARNEXBuffer* result = nullptr;
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t n = first + k;
+    uint8_t* raw = FReadBuffer.data() + int64_t(k) * unit;
+    TTARNEXBuffer* b = FindBuffer(n);
+    if (b) {
+      if (b->FUseCount == 0 && !b->FIsDirty) {
+        b->FDefinitionPos = definitionPos;
+        b->Read(raw);
+      }
+    } else {
+      std::unique_ptr<TTARNEXBuffer> fresh = GetNewBuffer();
+      fresh->Initialize(definitionPos);
+      fresh->FNumber = n;
+      fresh->Read(raw);
+      b = InsertBuffer(std::move(fresh));
+    }
+    if (n == number) {
+      result = b;
+      ++b->FUseCount;  // pinned at once so the rest of the read cannot evict it
+    }
+  }
+  if (!result) RaiseCorruptError();
+  --result->FUseCount;
+  MoveToFront(result);
+  return result;
+}
+
+bool TTARNEXBufferedFile::GetBuffer(TTARNEXCacheClient* client, int definitionPos, TTARNEXBuffer*& buffer,
+                                    int direction, bool readAhead, int32_t number) {
+  buffer = nullptr;
+  int32_t used = GetIOBlocksUsed();
+  if (number <= 0 || number > used + 1) RaiseCorruptError();
+  TTARNEXBuffer* b = nullptr;
+  if (number == used + 1) {
+    CheckMaxBuffers();
+    std::unique_ptr<TTARNEXBuffer> fresh = GetNewBuffer();
+    fresh->Initialize(definitionPos);
+    fresh->FNumber = number;
+    b = InsertBuffer(std::move(fresh));
+    ++FCacheHits;
+    IncNextBuffer();
+  } else {
+    int probe = 0;
+    for (TTARNEXBuffer* m = FFirstBuffer; m && probe < GetMRUBuffers(); m = m->FNextBuffer, ++probe) {
+      if (m->FNumber == number) {
+        b = m;
+        break;
+      }
+    }
+    if (!b) b = FindBuffer(number);
+    if (b) {
+      MoveToFront(b);
+      ++FCacheHits;
+    } else {
+      if (client && !client->TakeCacheReadLock(this)) return false;
+      int32_t count = 1;
+      if (readAhead && direction != READ_CURRENT) {
+        count = GetReadAheadBuffers(client, direction);
+        // Stop at the neighbouring cached unit, the last used unit or unit 1.
+        int i = FindIndex(number);
+        int pos = -i - 1;
+        if (direction == READ_FORWARD) {
+          int32_t limit = pos < static_cast<int>(FBuffers.size()) ? FBuffers[pos]->FNumber - 1 : used;
+          count = std::max(1, std::min(count, limit - number + 1));
+        } else {
+          int32_t limit = pos > 0 ? FBuffers[pos - 1]->FNumber + 1 : 1;
+          count = std::max(1, std::min(count, number - limit + 1));
+        }
+      }
+      b = ReadBuffers(definitionPos, number, count, direction);
+    }
+  }
+  if (!b || b->FNumber != number) RaiseCorruptError();
+  ++b->FUseCount;
+  buffer = b;
+  return true;
+}
+
+void TTARNEXBufferedFile::PutBuffer(TTARNEXBuffer* buffer) {
+  if (!buffer) return;
+  if (buffer->FUseCount > 0) --buffer->FUseCount;
+  if (buffer->FIsDirty && !buffer->FWriteFlag) {
+    buffer->FWriteFlag = true;
+    FWriteBuffers.push_back(buffer);
+  }
+}
+
+bool TTARNEXBufferedFile::FlushBuffers() {
+  if (FOwner->IsExclusiveUse()) {
+    // Collect every dirty unpinned buffer, in unit order.
+    for (TTARNEXBuffer* b : FWriteBuffers) b->FWriteFlag = false;
+    FWriteBuffers.clear();
+    for (auto& b : FBuffers) {
+      if (b->FIsDirty && b->FUseCount == 0) {
+        b->FWriteFlag = true;
+        FWriteBuffers.push_back(b.get());
+      }
+    }
+  } else {
+    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+              [](const TTARNEXBuffer* a, const TTARNEXBuffer* b) { return a->FNumber < b->FNumber; });
+  }
+  if (FWriteBuffers.empty()) return false;
+  int32_t unit = GetIOBlockSize();
+  bool wrote = false;
+  size_t done = 0;  // entries of the write list already on disk
+  try {
+    while (done < FWriteBuffers.size()) {
+      size_t end = done + 1;
+      while (end < FWriteBuffers.size() && FWriteBuffers[end]->FNumber == FWriteBuffers[end - 1]->FNumber + 1) ++end;
+      int64_t bytes = int64_t(end - done) * unit;
+      if (static_cast<int64_t>(FWriteBuffer.size()) < bytes) FWriteBuffer.resize(static_cast<size_t>(bytes));
+      for (size_t k = done; k < end; ++k) {
+        TTARNEXBuffer* b = FWriteBuffers[k];
+        if (b->FUseCount > 0) RaiseCorruptError();
+        b->Write(FWriteBuffer.data() + int64_t(k - done) * unit);
+      }
+      WriteAt(FWriteBuffer.data(), bytes, UnitOffset(FWriteBuffers[done]->FNumber));
+      FOwner->SetWrittenTo();
+      ++FWrites;
+      wrote = true;
+      for (size_t k = done; k < end; ++k) {
+        FWriteBuffers[k]->FIsDirty = false;
+        FWriteBuffers[k]->FWriteFlag = false;
+      }
+      done = end;
+    }
+  } catch (...) {
+    // Whatever did not reach the disk stays dirty and queued for the next flush.
+    FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(done));
+    FWriteBuffer.clear();
+    FWriteBuffer.shrink_to_fit();
+    throw;
+  }
+  FWriteBuffers.clear();
+  FWriteBuffer.clear();
+  FWriteBuffer.shrink_to_fit();
+  return wrote;
+}
+
+void TTARNEXBufferedFile::FreeBuffers() {
+  FWriteBuffers.clear();
+  FFirstBuffer = FLastBuffer = nullptr;
+  FBuffers.clear();
+}
+
+void TTARNEXBufferedFile::AdjustBuffers() {
+  FCapacity = CalculateCapacity();
+  if (static_cast<int64_t>(FBuffers.size()) > FCapacity && FOwner->IsExclusiveUse()) FlushBuffers();
+  while (static_cast<int64_t>(FBuffers.size()) > FCapacity) {
+    if (!EvictFromTail()) break;
+  }
+  FCapacity = std::max<int32_t>(static_cast<int32_t>(FBuffers.size()), FCapacity);
+  FWriteBuffers.reserve(static_cast<size_t>(FCapacity));
+}
+
+// ------------------------------------------------------------ table flush
+
+bool FlushTableFiles(TTARNEXBufferedFile& data, TTARNEXBufferedFile* index, TTARNEXBufferedFile* blob,
+                     const TTARNEXTableFlushOptions& options) {
+  if (options.ReadOnly) return false;
+  TTARNEXBufferedFile* files[3] = {&data, index, blob};
+  if (options.InTransaction) {
+    // Changes stay in the caches until commit; only announce them.
+    for (TTARNEXBufferedFile* f : files)
+      if (f && f->IsOpen()) f->UpdateHeaderStamp();
+    return false;
+  }
+  bool anything = false;
+  bool dataHeaderWritten = false;
+  bool otherHeaderWritten = false;
+  int64_t writesBefore = 0;
+  for (TTARNEXBufferedFile* f : files)
+    if (f) writesBefore += f->GetWrites();
+  try {
+    for (TTARNEXBufferedFile* f : files) {
+      if (!f || !f->IsOpen()) continue;
+      bool wrote = f->FlushBuffers();
+      bool force = f == &data ? options.ForceDataHeader : f == index ? options.ForceIndexHeader : options.ForceBlobHeader;
+      bool headerWrite = force || wrote || f->IsHeaderDirty();
+      if (headerWrite) {
+        f->WriteHeader(true);
+        if (f == &data) dataHeaderWritten = true;
+        else otherHeaderWritten = true;
+      }
+      wrote = f->WriteDefinitions() || wrote || headerWrite;
+      if (wrote && (options.ForceOSFlush || options.SessionForceFlush)) f->Flush();
+      anything = anything || wrote;
+    }
+    if (otherHeaderWritten && !dataHeaderWritten) {
+      data.WriteHeader(true);
+      if (options.ForceOSFlush || options.SessionForceFlush) data.Flush();
+    }
+  } catch (...) {
+    int64_t writesAfter = 0;
+    for (TTARNEXBufferedFile* f : files)
+      if (f) writesAfter += f->GetWrites();
+    if (writesAfter != writesBefore) {
+      // Part of the flush reached the disk: other openings must see a new
+      // stamp even though the flush failed.
+      try {
+        data.WriteHeader(true);
+      } catch (...) {
+        // The first failure is the one reported.
+      }
+    }
+    throw;
+  }
+  if (options.AdjustBuffers) {
+    for (TTARNEXBufferedFile* f : files)
+      if (f && f->IsOpen()) f->AdjustBuffers();
+  }
+  return anything;
+}
+
+}  // namespace tarnex

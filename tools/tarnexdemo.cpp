@@ -1,0 +1,90 @@
+// tarnexdemo: writes a small demonstration table "Customers" into a folder,
+// so that the tools have something to show on a fresh machine.
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "engine/tarnexen/data_file.h"
+#include "engine/tarnexen/engine_manager.h"
+#include "engine/tarnexlb/ansi_format.h"
+#include "engine/tarnexlb/field_values.h"
+#include "tools/tool_support.h"
+
+using namespace tarnex;
+
+namespace {
+
+TTARNEXFieldDefinition Field(const char* name, uint8_t type, uint16_t length = 0, uint8_t subType = 0,
+                             uint8_t decimals = 0) {
+  TTARNEXFieldDefinition f;
+  f.FieldName = name;
+  f.DataType = type;
+  f.SubType = subType;
+  f.Length = length;
+  f.Decimals = decimals;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: tarnexdemo <folder>\n";
+    return 2;
+  }
+  std::string path = IncludeTrailingPathDelimiter(argv[1]) + "Customers.dat";
+  TTARNEXEngineManager& engine = GetEngineManager();
+  tools::TToolTableOwner owner("Customers", argv[1], true);
+  TTARNEXDataFile file(&owner, &engine, false);
+  struct Row {
+    const char* Name;
+    const char* City;
+    const char* Joined;
+    const char* Balance;
+    bool Active;
+  } rows[] = {{"Ada Lovelace", "London", "2021-03-14", "1250.50", true},
+              {"Grace Hopper", "Arlington", "2019-12-09", "-42.10", true},
+              {"Alan Turing", "Wilmslow", "2020-06-23", "0", false},
+              {"Edsger Dijkstra", "Nuenen", "2022-05-11", "310.75", true}};
+  try {
+    file.CreateFile(path);
+    file.AddFields({Field("CustNo", TYPE_INT32, 0, SUBTYPE_AUTOINC), Field("Name", TYPE_ZSTRING, 40),
+                    Field("City", TYPE_ZSTRING, 30), Field("Joined", TYPE_DATE),
+                    Field("Balance", TYPE_BCD, 0, 0, 2), Field("Active", TYPE_BOOL)});
+    file.UpdateHeader(LOCALE_ANSI_STD, 1, 0, 0, DEFAULT_BLOCK_SIZE, DEFAULT_PAGE_SIZE, "Demonstration customers",
+                      TMD5Digest{}, false);
+    for (const Row& row : rows) {
+      TTARNEXRecord* r = file.GetNextFreeRecord(nullptr);
+      uint8_t* d = r->GetData();
+      std::memset(d + RECORD_HEADER_SIZE, 0, file.GetRecordLength() - RECORD_HEADER_SIZE);
+      int32_t custNo = file.GetNextAutoIncID();
+      int32_t joined = AnsiStrToDate(row.Joined);
+      uint8_t balance[BCD_SIZE];
+      CurrencyToBCD(AnsiStrToCurr(row.Balance), 2, balance);
+      uint16_t active = row.Active;
+      file.InternalPutField(d, *file.GetFieldDefinitionByPos(1), &custNo, 4);
+      file.InternalPutField(d, *file.GetFieldDefinitionByPos(2), row.Name, std::strlen(row.Name));
+      file.InternalPutField(d, *file.GetFieldDefinitionByPos(3), row.City, std::strlen(row.City));
+      file.InternalPutField(d, *file.GetFieldDefinitionByPos(4), &joined, 4);
+      file.InternalPutField(d, *file.GetFieldDefinitionByPos(5), balance, BCD_SIZE);
+      file.InternalPutField(d, *file.GetFieldDefinitionByPos(6), &active, 2);
+      d[RECORD_STATUS_OFFSET] = RECORD_VALID;
+      int32_t id = file.GetNextRecordID();
+      r->SetID(id);
+      r->SetHash(file.CalcRecordHash(d));
+      r->SetDirty();
+      file.RecordIDAssigned(id);
+      file.AutoIncAssigned(custNo);
+      file.IncRecordCount();
+      file.PutBuffer(r);
+    }
+    FlushTableFiles(file, nullptr, nullptr, {.ForceDataHeader = true, .ForceOSFlush = true});
+    file.CloseFile();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "Wrote " << sizeof rows / sizeof rows[0] << " records to " << path << "\n";
+  return 0;
+}

@@ -1,0 +1,38 @@
+// A table owner for the command-line tools, which work on a table's files
+// directly rather than through sessions and databases.
+#pragma once
+
+#include <string>
+
+#include "engine/tarnexen/buffered_file.h"
+#include "engine/tarnexlb/os_file.h"
+
+namespace tarnex::tools {
+
+class TToolTableOwner : public TTARNEXBufferedFileOwner {
+ public:
+  TToolTableOwner(std::string table, std::string database, bool exclusive)
+      : FTable(std::move(table)), FDatabase(std::move(database)), FExclusive(exclusive) {}
+  std::string GetTableName() const override { return FTable; }
+  std::string GetDatabaseName() const override { return FDatabase; }
+  bool IsExclusiveUse() const override { return FExclusive; }
+  bool InTransaction() const override { return false; }
+  void SetWrittenTo() override { FWrittenTo = true; }
+  bool GetWrittenTo() const override { return FWrittenTo; }
+  TTARNEXUnitCipher* GetCipher() override { return nullptr; }
+  bool VerifyPassword(const TMD5Digest&) override { return false; }
+
+ private:
+  std::string FTable;
+  std::string FDatabase;
+  bool FExclusive;
+  bool FWrittenTo = false;
+};
+
+// "folder table" or "path/table.dat" to the data file path.
+inline std::string DataFilePath(const std::string& first, const std::string& second) {
+  if (!second.empty()) return IncludeTrailingPathDelimiter(first) + second + (ExtractFileExt(second).empty() ? ".dat" : "");
+  return first;
+}
+
+}  // namespace tarnex::tools
