@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/tarnexlb/expr_functions.h"
+#include "engine/tarnexlb/expr_text.h"
 #include "engine/tarnexlb/field_values.h"
+#include "engine/tarnexlb/locale.h"
 #include "engine/tarnexlb/tests/expr_test_support.h"
 
 namespace tarnex {
@@ -29,6 +31,35 @@ TEST(ExprFunctions, CaseMapping) {
       {"LCASE(Name)", "", "NULL"},
       {"UPPER(Notes)", "Notes=memo", "MEMO"},
   });
+}
+
+TEST(ExprFunctions, CaseMappingMatchesTheLocaleLayer) {
+  // Into the token's own buffer, character by character, for locale 0; the
+  // result must be what the locale layer gives.
+  const char* texts[] = {
+      "plain ascii",
+      "\xC3\xA4\xC3\xB6\xC3\xBC \xC3\x9F",       // äöü ß (no simple upper case for ß)
+      "\xC4\xB1stanbul",                        // dotless i: two bytes upper-case to one
+      "\xC9\x90\xC9\x90\xC9\x90",                // ɐ: two bytes upper-case to three
+      "bad \xFF\xC3 bytes \xE2\x82",              // invalid sequences pass through
+      "\xF0\x90\x90\xA8 deseret",                 // a four-byte letter
+  };
+  for (const char* text : texts) {
+    for (bool upper : {true, false}) {
+      TTARNEXExprToken t;
+      t.FDataType = TYPE_ZSTRING;
+      ExprChangeCase(0, text, upper, t);
+      EXPECT_EQ(t.GetText(), upper ? LocaleUpperCase(0, text) : LocaleLowerCase(0, text)) << text;
+    }
+  }
+  std::string many(3000, '\x90');
+  for (size_t i = 0; i < many.size(); i += 2) many[i] = '\xC9';  // 1,500 × ɐ, growing to 4,500 bytes
+  TTARNEXExprToken t;
+  ExprChangeCase(0, many, true, t);
+  EXPECT_EQ(t.GetText(), LocaleUpperCase(0, many));
+  EXPECT_EQ(OSCompareStrings(0, "\xC3\xA4" "bc", "\xC3\x84" "BC", true), 0);
+  EXPECT_EQ(OSCompareStrings(0, "\xC3\xA4" "bcd", "\xC3\x84" "B", true, 3), 0);
+  EXPECT_LT(OSCompareStrings(0, "\xC3\xA4", "\xC3\x84" "BC", true, 4), 0);
 }
 
 TEST(ExprFunctions, SubstringLeftRightRepeatConcat) {
