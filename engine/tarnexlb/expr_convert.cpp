@@ -126,7 +126,7 @@ bool ReadFloat(const TTARNEXExprValue& v, double& r) {
 }
 
 bool ReadFixed(const TTARNEXExprValue& v, TBCDFixed& r) {
-  int64_t i;
+  int64_t i = 0;
   if (v.DataType == TYPE_BCD) return BCDToFixed(v.Data, r);
   if (v.DataType == TYPE_FLOAT) return DoubleToFixed(Load<double>(v.Data), r);
   if (IsIntegerType(v.DataType) || v.DataType == TYPE_BOOL) {
@@ -367,15 +367,15 @@ bool ConvertExpression(const TTARNEXExprValue& v, TTARNEXExprToken& d) {
 
 bool ConvertExpressionInPlace(TTARNEXExprToken& token, uint8_t toType, uint8_t toSubType, int32_t toSize,
                               uint8_t toScale) {
-  TTARNEXExprValue v = ValueOf(token);
-  std::vector<uint8_t> copy(v.Data, v.Data + v.DataSize);
-  if (copy.empty()) copy.resize(1);
-  v.Data = copy.data();
-  token.FDataType = toType;
-  token.FSubType = toSubType;
-  token.FDataDecimals = toScale;
-  token.FDataSize = toSize;
-  return ConvertExpression(v, token);
+  // Converted into a separate token so that a failure leaves this one as it was.
+  TTARNEXExprToken converted;
+  converted.FDataType = toType;
+  converted.FSubType = toSubType;
+  converted.FDataDecimals = toScale;
+  converted.FDataSize = toSize;
+  if (!ConvertExpression(ValueOf(token), converted)) return false;
+  token.CopyValue(converted);
+  return true;
 }
 
 void EvaluateExpression(TTARNEXExprToken& result, const TTARNEXExprToken& expression) {

@@ -30,7 +30,8 @@ TTARNEXExprValue ValueOf(const TTARNEXExprToken& token);
 // Blob and memo values of any size are copied straight into the target; a
 // memo meeting a string target is cut to the string's size.
 bool ConvertExpression(const TTARNEXExprValue& value, TTARNEXExprToken& target);
-// In place: the token takes the new type, size and scale.
+// In place: the token takes the new type, size and scale; on failure it is
+// left unchanged.
 bool ConvertExpressionInPlace(TTARNEXExprToken& token, uint8_t toType, uint8_t toSubType, int32_t toSize,
                               uint8_t toScale);
 

@@ -111,7 +111,14 @@ class TPreparer {
     TokenPtr c = Fold(t);
     if (!c || c->FIsParameter) return c;
     const uint8_t tt = target.FDataType;
-    if (tt == TYPE_UNKNOWN || tt == c->FDataType || tt == TYPE_BLOB || IsTextType(&target) || IsTextType(c.get()))
+    // Only numbers among themselves and dates and times among themselves: a
+    // boolean meets an integer by truth value, which a converted constant
+    // would turn into a numeric comparison.
+    const uint8_t ct = c->FDataType;
+    bool numbers = IsNumberType(tt) && IsNumberType(ct);
+    bool dates = IsDateTimeType(tt) && IsDateTimeType(ct);
+    if (tt == ct || (!numbers && !dates && !(c->FIsNull && ct == TYPE_UNKNOWN && tt != TYPE_BLOB &&
+                                             !IsTextType(&target))))
       return c;
     if (c->FIsNull) {
       c->FDataType = tt;

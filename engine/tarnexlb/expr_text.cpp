@@ -1,7 +1,9 @@
 #include "engine/tarnexlb/expr_text.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "engine/tarnexlb/case_tables.h"
 #include "engine/tarnexlb/locale.h"
 
 namespace tarnex {
@@ -18,6 +20,55 @@ inline unsigned char AsciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ?
 inline unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 inline int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// The character at p, when the bytes there form a well-formed UTF-8 sequence
+// (no overlong forms, surrogates or values above U+10FFFF); 0 otherwise. The
+// same rule as the locale layer's, so both map the same bytes.
+int DecodeWellFormedUtf8(const uint8_t* p, const uint8_t* end, char32_t& cp) {
+  uint8_t b0 = p[0];
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  int len = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+  if (len == 0 || end - p < len) return 0;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 == 0xE0) lo = 0xA0;
+  else if (b0 == 0xED) hi = 0x9F;
+  else if (b0 == 0xF0) lo = 0x90;
+  else if (b0 == 0xF4) hi = 0x8F;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (int i = 2; i < len; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  if (len == 2) cp = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
+  else if (len == 3) cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+  else
+    cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  return len;
+}
+
+size_t EncodeUtf8(char32_t cp, uint8_t* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<uint8_t>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
+    out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
+    out[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
+  out[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+  return 4;
+}
 
 // Byte comparison of a and b read as zero-terminated texts; with length > 0
 // only that many bytes take part.
@@ -46,8 +97,9 @@ bool CharEqual(int32_t localeId, std::string_view a, std::string_view b) {
 
 size_t ExprCharLength(std::string_view text, size_t pos) {
   if (pos >= text.size()) return 0;
-  size_t n = static_cast<size_t>(Utf8SequenceLength(static_cast<uint8_t>(text[pos])));
-  if (n < 1) n = 1;
+  unsigned char lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0xC0) return 1;
+  size_t n = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
   // Only real continuation bytes belong to the character.
   size_t len = 1;
   while (len < n && pos + len < text.size() && (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80) ++len;
@@ -58,9 +110,10 @@ int OSCompareStrings(int32_t localeId, std::string_view a, std::string_view b, b
                      int32_t length) {
   if (localeId == LOCALE_ANSI_STD) {
     if (!caseInsensitive || (IsAscii(a) && IsAscii(b))) return CompareBytes(a, b, caseInsensitive, length);
-    std::string ua = LocaleUpperCase(LOCALE_ANSI_STD, a);
-    std::string ub = LocaleUpperCase(LOCALE_ANSI_STD, b);
-    return CompareBytes(ua, ub, false, length);
+    // Characters whose upper case has another byte length: compare whole
+    // characters through the fixed case table.
+    if (length > 0) return Sign(LocaleComparePrefix(LOCALE_ANSI_STD, a, b, static_cast<size_t>(length), true));
+    return Sign(LocaleCompareText(LOCALE_ANSI_STD, a, b, true));
   }
   if (length > 0) return Sign(LocaleComparePrefix(localeId, a, b, static_cast<size_t>(length), caseInsensitive));
   return Sign(LocaleCompareText(localeId, a, b, caseInsensitive));
@@ -81,11 +134,69 @@ void ExprChangeCase(int32_t localeId, std::string_view text, bool upper, TTARNEX
     token.FIsNull = false;
     return;
   }
+  if (localeId == LOCALE_ANSI_STD) {
+    // A simple mapping grows a character by at most half its length.
+    size_t cap = text.size() + text.size() / 2 + 4;
+    if (cap < static_cast<size_t>(MAX_EXPR_VALUE_SIZE)) {
+      std::string_view source = text;
+      if (text.data() >= reinterpret_cast<const char*>(token.Data()) &&
+          text.data() < reinterpret_cast<const char*>(token.Data()) + token.FValueBufferSize) {
+        // Mapping a token's own value: rare, so a copy is fine.
+        std::string copy(text);
+        std::string mapped = upper ? LocaleUpperCase(localeId, copy) : LocaleLowerCase(localeId, copy);
+        token.SetText(mapped);
+        return;
+      }
+      token.EnsureCapacity(static_cast<int32_t>(cap));
+      uint8_t* out = token.Data();
+      size_t w = 0;
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(source.data());
+      const uint8_t* end = p + source.size();
+      while (p < end) {
+        if (w + 5 > static_cast<size_t>(token.FValueBufferSize)) {
+          token.EnsureCapacity(token.FValueBufferSize * 2);
+          out = token.Data();
+        }
+        char32_t cp;
+        int len = DecodeWellFormedUtf8(p, end, cp);
+        if (len == 0) {  // a byte outside any character stays as it is
+          out[w++] = *p++;
+          continue;
+        }
+        char32_t mapped = upper ? casetables::SimpleUpper(cp) : casetables::SimpleLower(cp);
+        if (mapped == cp) {
+          std::memcpy(out + w, p, static_cast<size_t>(len));
+          w += static_cast<size_t>(len);
+        } else {
+          w += EncodeUtf8(mapped, out + w);
+        }
+        p += len;
+      }
+      out[w] = 0;
+      int32_t need = static_cast<int32_t>(w + 1);
+      if (token.FDataSize < need) token.FDataSize = need;
+      token.FIsNull = false;
+      return;
+    }
+  }
   std::string mapped = upper ? LocaleUpperCase(localeId, text) : LocaleLowerCase(localeId, text);
   token.SetText(mapped);
 }
 
 bool LikeString(int32_t localeId, std::string_view value, std::string_view pattern, std::string_view escape) {
+  if (localeId == LOCALE_ANSI_STD && escape.empty()) {
+    // Literal text with "%" only at its ends, the common filter shapes, is a
+    // plain byte search at locale 0.
+    size_t lead = !pattern.empty() && pattern.front() == '%' ? 1 : 0;
+    size_t trail = pattern.size() > lead && pattern.back() == '%' ? 1 : 0;
+    std::string_view mid = pattern.substr(lead, pattern.size() - lead - trail);
+    if (mid.find_first_of("%_") == std::string_view::npos) {
+      if (lead && trail) return value.find(mid) != std::string_view::npos;
+      if (lead) return value.size() >= mid.size() && value.substr(value.size() - mid.size()) == mid;
+      if (trail) return value.substr(0, mid.size()) == mid;
+      return value == mid;
+    }
+  }
   if (!escape.empty()) escape = escape.substr(0, ExprCharLength(escape, 0));
   size_t v = 0, p = 0;
   const size_t V = value.size(), P = pattern.size();

@@ -8,34 +8,14 @@ namespace {
 using test::ParseAndVerify;
 using test::TMemTable;
 using test::ValueText;
+using test::Evaluate;
+using test::MakeRow;
 
 struct EvalCase {
   const char* Expression;
   const char* Row;  // "Column=value|Column=value"; unnamed columns are NULL
   const char* Expected;
 };
-
-std::vector<uint8_t> MakeRow(TMemTable& table, std::string_view spec) {
-  std::vector<uint8_t> rec = table.NewRecord();
-  while (!spec.empty()) {
-    size_t bar = spec.find('|');
-    std::string_view item = spec.substr(0, bar);
-    size_t eq = item.find('=');
-    table.Set(rec, item.substr(0, eq), std::string(item.substr(eq + 1)));
-    spec = bar == std::string_view::npos ? std::string_view() : spec.substr(bar + 1);
-  }
-  return rec;
-}
-
-std::string Evaluate(TMemTable& table, const char* expression, const char* row, uint8_t* type = nullptr) {
-  auto tree = ParseAndVerify(expression, &table);
-  auto rec = MakeRow(table, row);
-  TTARNEXExprEvalContext ctx;
-  ctx.Fields = &table;
-  EvaluateExpressionToken(tree.get(), rec.data(), ctx);
-  if (type) *type = tree->FDataType;
-  return ValueText(*tree);
-}
 
 void RunCases(const std::vector<EvalCase>& cases) {
   TMemTable table = test::StandardTable();

@@ -343,3 +343,55 @@ TEST(ExprParser, TokenTestsForTheSqlParser) {
 
 }  // namespace
 }  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+// A statement owner whose sub-selects hold a fixed set of values.
+class TSubSelectOwner : public TTARNEXExprParserOwner {
+ public:
+  class TSubQuery : public TTARNEXExprSubQuery {
+   public:
+    std::vector<int32_t> Values;
+    int Calls = 0;
+    bool SubSelectContains(const TTARNEXExprToken& value) override {
+      ++Calls;
+      if (value.FIsNull) return false;
+      for (int32_t v : Values)
+        if (v == value.Get<int32_t>()) return true;
+      return false;
+    }
+  };
+  TSubQuery Query;
+  TTARNEXExprObject* ParseSubSelect(TTARNEXExprParser& parser, std::string& text) override {
+    // Stands in for the SQL parser: reads up to the closing parenthesis.
+    parser.MarkStatement();
+    while (!parser.AtEnd() && !parser.CheckToken(')')) parser.NextToken();
+    text = parser.StatementAsString();
+    return &Query;
+  }
+};
+
+TEST(ExprParser, SubSelectsNeedTheirOptionAndAnOwner) {
+  TMemTable table = test::StandardTable();
+  TSubSelectOwner owner;
+  owner.Query.Values = {2, 4};
+  const TTARNEXParseModifiers withSub = pmAllowExtPredicates | pmAllowSubSelects;
+  auto tree = test::ParseAndVerify("Qty NOT IN (SELECT Id FROM Other)", &table, &owner, withSub);
+  ASSERT_EQ(tree->FTokenOperator, eoNOTSUBIN);
+  EXPECT_EQ(tree->GetArgumentExpToken(1)->FTokenLiteral, "SELECT Id FROM Other");
+  EXPECT_EQ(tree->GetArgumentExpToken(1)->FSourceObject, &owner.Query);
+  TTARNEXExprEvalContext ctx;
+  ctx.Fields = &table;
+  auto rec = test::MakeRow(table, "Qty=4");
+  EvaluateExpressionToken(tree.get(), rec.data(), ctx);
+  EXPECT_EQ(test::ValueText(*tree), "False");
+  EXPECT_EQ(owner.Query.Calls, 1);
+  EXPECT_EQ(ErrorOf([&] { test::ParseAndVerify("Qty IN (SELECT Id FROM Other)", &table, &owner); }),
+            "Invalid expression SELECT found  in SELECT SQL statement");
+  EXPECT_EQ(ErrorOf([&] { test::ParseAndVerify("Qty IN (SELECT Id FROM Other)", &table, nullptr, withSub); }),
+            "Invalid expression SELECT found  in SELECT SQL statement");
+}
+
+}  // namespace
+}  // namespace tarnex

@@ -12,6 +12,7 @@
 
 #include "engine/tarnexlb/ansi_format.h"
 #include "engine/tarnexlb/expr_convert.h"
+#include "engine/tarnexlb/expr_custom.h"
 #include "engine/tarnexlb/expr_errors.h"
 #include "engine/tarnexlb/expr_evaluate.h"
 #include "engine/tarnexlb/expr_filter.h"
@@ -185,6 +186,30 @@ std::string ErrorOf(F f, int32_t* line = nullptr, int32_t* column = nullptr) {
     return e.ErrorMessage;
   }
   return "";
+}
+
+inline std::vector<uint8_t> MakeRow(TMemTable& table, std::string_view spec) {
+  std::vector<uint8_t> rec = table.NewRecord();
+  while (!spec.empty()) {
+    size_t bar = spec.find('|');
+    std::string_view item = spec.substr(0, bar);
+    size_t eq = item.find('=');
+    table.Set(rec, item.substr(0, eq), std::string(item.substr(eq + 1)));
+    spec = bar == std::string_view::npos ? std::string_view() : spec.substr(bar + 1);
+  }
+  return rec;
+}
+
+inline std::string Evaluate(TMemTable& table, const char* expression, const char* row, uint8_t* type = nullptr,
+                            TTARNEXExprParserOwner* owner = nullptr, TTARNEXExprFunctionHost* functions = nullptr) {
+  auto tree = ParseAndVerify(expression, &table, owner);
+  auto rec = MakeRow(table, row);
+  TTARNEXExprEvalContext ctx;
+  ctx.Fields = &table;
+  ctx.Functions = functions;
+  EvaluateExpressionToken(tree.get(), rec.data(), ctx);
+  if (type) *type = tree->FDataType;
+  return ValueText(*tree);
 }
 
 }  // namespace tarnex::test
