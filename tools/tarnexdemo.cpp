@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
       file.IncRecordCount();
       file.PutBuffer(r);
     }
-    FlushTableFiles(file, nullptr, nullptr, {.Force = true});
+    FlushTableFiles(file, nullptr, nullptr, {.ForceDataHeader = true, .ForceOSFlush = true});
     file.CloseFile();
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";

@@ -380,19 +380,20 @@ bool FlushTableFiles(TTARNEXBufferedFile& data, TTARNEXBufferedFile* index, TTAR
     for (TTARNEXBufferedFile* f : files) {
       if (!f || !f->IsOpen()) continue;
       bool wrote = f->FlushBuffers();
-      bool headerWrite = options.Force || wrote || f->IsHeaderDirty();
+      bool force = f == &data ? options.ForceDataHeader : f == index ? options.ForceIndexHeader : options.ForceBlobHeader;
+      bool headerWrite = force || wrote || f->IsHeaderDirty();
       if (headerWrite) {
         f->WriteHeader(true);
         if (f == &data) dataHeaderWritten = true;
         else otherHeaderWritten = true;
       }
       wrote = f->WriteDefinitions() || wrote || headerWrite;
-      if (wrote && (options.Force || options.ForceOSFlush)) f->Flush();
+      if (wrote && (options.ForceOSFlush || options.SessionForceFlush)) f->Flush();
       anything = anything || wrote;
     }
     if (otherHeaderWritten && !dataHeaderWritten) {
       data.WriteHeader(true);
-      if (options.Force || options.ForceOSFlush) data.Flush();
+      if (options.ForceOSFlush || options.SessionForceFlush) data.Flush();
     }
   } catch (...) {
     int64_t writesAfter = 0;

@@ -213,11 +213,15 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
 
 // The order in which a table's files reach the disk.
 struct TTARNEXTableFlushOptions {
-  bool Force = false;           // write headers and sync even when nothing changed
-  bool ForceOSFlush = false;    // the session asks for a sync after every write
-  bool AdjustBuffers = false;   // resize caches afterwards
+  // Write a header even when nothing of its file changed.
+  bool ForceDataHeader = false;
+  bool ForceIndexHeader = false;
+  bool ForceBlobHeader = false;
+  bool ForceOSFlush = false;       // sync every file that was written
+  bool SessionForceFlush = false;  // the session asks for a sync after every write
+  bool AdjustBuffers = false;      // resize caches afterwards
   bool ReadOnly = false;
-  bool InTransaction = false;   // only raise the header stamps
+  bool InTransaction = false;      // only raise the header stamps
 };
 
 // Flushes data file, then index file, then blob file (each may be null but

@@ -13,6 +13,51 @@ namespace tarnex {
 TTARNEXEngineManager::TTARNEXEngineManager() {
   FDefaultSignatureDigest = MD5String(DEFAULT_ENGINE_SIGNATURE);
   SetSignature(DEFAULT_ENGINE_SIGNATURE);
+  ComputeLockGeometry();
+}
+
+void TTARNEXEngineManager::ComputeLockGeometry() {
+  constexpr int64_t kTop = INT64_MAX;
+  FFileLockByte = kTop;
+  FRecordLockByte = kTop;
+  FFileLockRange = 65535;
+  FTransLockByte = FFileLockByte - FFileLockRange;
+  FTransLockRange = 4096;
+  FReadLockByte = FTransLockByte - FTransLockRange;
+  FWriteLockByte = FReadLockByte;
+  FTransWriteLockByte = FReadLockByte;
+  FReadLockRange = 65535;
+  FWriteLockRange = 65535;
+  FTransWriteLockRange = 4096 * FWriteLockRange;
+  FRecordLockRange = FMaximumNumRecords;
+  FSemaphoreLockByte = FRecordLockByte - FRecordLockRange;
+  FSemaphoreLockRange = 1024;
+}
+
+void TTARNEXEngineManager::Initialize(const std::string& lockFileName, int64_t maximumFileSize,
+                                      int32_t maximumNumRecords) {
+  RandomSeed(static_cast<uint64_t>(GetTickCountMS()) ^ SecureRandom64());
+  if (!lockFileName.empty()) FLockFileName = lockFileName;
+  FMaximumFileSize = maximumFileSize;
+  FMaximumNumRecords = maximumNumRecords;
+  ComputeLockGeometry();
+  FFunctionDefinitions.Clear();
+  if (FEvents.OnGetCustomFunctions) FEvents.OnGetCustomFunctions(FFunctionDefinitions);
+  FInitialized = true;
+}
+
+void TTARNEXEngineManager::Reset() {
+  FFunctionDefinitions.Clear();
+  ResetFiles();
+  FInitialized = false;
+}
+
+const TTARNEXFunctionDefinition* TTARNEXEngineManager::GetFunctionDefinitionByName(std::string_view name) const {
+  return FFunctionDefinitions.GetFunctionDefinitionByName(name);
+}
+
+void TTARNEXEngineManager::CustomFunction(TTARNEXFunctionEvent& event) {
+  if (FEvents.OnCustomFunction) FEvents.OnCustomFunction(event);
 }
 
 TTARNEXEngineManager::~TTARNEXEngineManager() { ResetFiles(); }

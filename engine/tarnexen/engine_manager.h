@@ -15,6 +15,7 @@
 #include "engine/tarnexcn/types.h"
 #include "engine/tarnexcr/md5.h"
 #include "engine/tarnexen/base_object.h"
+#include "engine/tarnexen/engine_events.h"
 #include "engine/tarnexen/engine_hooks.h"
 #include "engine/tarnexen/file.h"
 #include "engine/tarnexen/read_write_lock.h"
@@ -41,7 +42,7 @@ struct TTARNEXErrorArgs {
 // The fixed default signature text; files carrying its digest are always accepted.
 constexpr const char* DEFAULT_ENGINE_SIGNATURE = "TARNEX4.51";
 
-class TTARNEXEngineManager : public TTARNEXBaseObject {
+class TTARNEXEngineManager : public TTARNEXBaseObject, public TTARNEXExprFunctionHost {
  public:
   TTARNEXEngineManager();
   ~TTARNEXEngineManager() override;
@@ -79,8 +80,41 @@ class TTARNEXEngineManager : public TTARNEXBaseObject {
   bool FIsServer = false;
   bool FInitialized = false;
 
+  // Lock geometry: every lock lies at the top of the 63-bit offset space,
+  // far beyond the end of any file. Computed by Initialize.
+  int64_t FFileLockByte = 0;
+  int64_t FFileLockRange = 0;
+  int64_t FTransLockByte = 0;
+  int64_t FTransLockRange = 0;
+  int64_t FReadLockByte = 0;
+  int64_t FReadLockRange = 0;
+  int64_t FWriteLockByte = 0;
+  int64_t FWriteLockRange = 0;
+  int64_t FTransWriteLockByte = 0;
+  int64_t FTransWriteLockRange = 0;
+  int64_t FRecordLockByte = 0;
+  int64_t FRecordLockRange = 0;
+  int64_t FSemaphoreLockByte = 0;
+  int64_t FSemaphoreLockRange = 0;
+
+  // Starts the engine: seeds the random generator, stores the lock file
+  // name and limits, computes the lock geometry. An empty lock file name
+  // keeps the current one.
+  void Initialize(const std::string& lockFileName = std::string(), int64_t maximumFileSize = DEFAULT_MAXIMUM_FILE_SIZE,
+                  int32_t maximumNumRecords = DEFAULT_MAXIMUM_NUM_RECORDS);
+  // Stops the engine: frees every session and every cached file.
+  void Reset();
+  void ComputeLockGeometry();
+
   // Encryption and compression hooks.
   TTARNEXEngineHooks FHooks;
+  // Triggers, error handling and custom functions.
+  TTARNEXEngineEvents FEvents;
+
+  // ------------------------------------------------------ custom functions
+  const TTARNEXFunctionDefinitions& GetFunctionDefinitions() const { return FFunctionDefinitions; }
+  const TTARNEXFunctionDefinition* GetFunctionDefinitionByName(std::string_view name) const override;
+  void CustomFunction(TTARNEXFunctionEvent& event) override;
 
   // ------------------------------------------------------------ signature
   void SetSignature(const std::string& text);
@@ -152,10 +186,11 @@ class TTARNEXEngineManager : public TTARNEXBaseObject {
   FileList FMemoryFileList;
   std::map<const TTARNEXFile*, TOSFileIdentity> FIdentities;  // physical files, guarded by their list's lock
   uint16_t FTempCounter = 0;
+  TTARNEXFunctionDefinitions FFunctionDefinitions;
   std::mutex FTempSection;
 };
 
-// The process's engine manager.
+// The process's engine manager (initialised on first use).
 TTARNEXEngineManager& GetEngineManager();
 
 }  // namespace tarnex

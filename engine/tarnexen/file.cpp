@@ -218,7 +218,7 @@ int TTARNEXPhysicalFile::Flush() {
 int TTARNEXPhysicalFile::Lock(int64_t offset, int64_t length) {
   if (FPhysicalHandle < 0) return -TARNEX_OSEBADF;
   if (!InsertLockRange(offset, length)) return -TARNEX_OSEACCES;
-  int r = FileLayer().LockRange(FPhysicalHandle, offset, length);
+  int r = FileLayer().LockRange(FPhysicalHandle, offset, length, FReadOnly);
   if (r < 0) RemoveLockRange(offset);
   return r;
 }

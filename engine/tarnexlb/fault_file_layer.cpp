@@ -188,9 +188,9 @@ int TTARNEXFaultFileLayer::SetReadOnly(const std::string& path, bool readOnly) {
   return FInner->SetReadOnly(path, readOnly);
 }
 
-int TTARNEXFaultFileLayer::LockRange(int fd, int64_t offset, int64_t length) {
+int TTARNEXFaultFileLayer::LockRange(int fd, int64_t offset, int64_t length, bool shared) {
   if (int r = Enter(TOSFileOp::Lock); r < 0) return r;
-  return FInner->LockRange(fd, offset, length);
+  return FInner->LockRange(fd, offset, length, shared);
 }
 
 int TTARNEXFaultFileLayer::UnlockRange(int fd, int64_t offset, int64_t length) {
@@ -206,6 +206,11 @@ int TTARNEXFaultFileLayer::GetIdentity(const std::string& path, TOSFileIdentity&
 int TTARNEXFaultFileLayer::MakeDirectory(const std::string& path, int mode) {
   if (int r = Enter(TOSFileOp::MakeDirectory); r < 0) return r;
   return FInner->MakeDirectory(path, mode);
+}
+
+int TTARNEXFaultFileLayer::PublishFile(const std::string& privateName, const std::string& publicName) {
+  if (int r = Enter(TOSFileOp::Publish); r < 0) return r;
+  return FInner->PublishFile(privateName, publicName);
 }
 
 }  // namespace tarnex

@@ -45,10 +45,11 @@ class TTARNEXFaultFileLayer : public TTARNEXFileLayer {
   int ListDirectory(const std::string& dir, const std::string& mask, std::vector<std::string>& names) override;
   int GetReadOnly(const std::string& path, bool& readOnly) override;
   int SetReadOnly(const std::string& path, bool readOnly) override;
-  int LockRange(int fd, int64_t offset, int64_t length) override;
+  int LockRange(int fd, int64_t offset, int64_t length, bool shared) override;
   int UnlockRange(int fd, int64_t offset, int64_t length) override;
   int GetIdentity(const std::string& path, TOSFileIdentity& identity) override;
   int MakeDirectory(const std::string& path, int mode) override;
+  int PublishFile(const std::string& privateName, const std::string& publicName) override;
 
  private:
   struct Fault {

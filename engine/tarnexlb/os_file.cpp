@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "engine/tarnexlb/os_error.h"
 
@@ -111,7 +112,7 @@ failed:
 const char* OSFileOpName(TOSFileOp op) {
   static const char* names[] = {"Open",   "Create", "Close",  "Read",       "Write", "SetEnd",
                                 "Flush",  "GetSize", "Rename", "Delete",     "Exists", "List",
-                                "Attributes", "Lock", "Unlock", "Identity", "MakeDirectory"};
+                                "Attributes", "Lock", "Unlock", "Identity", "MakeDirectory", "Publish"};
   int i = static_cast<int>(op);
   return i >= 0 && i < static_cast<int>(TOSFileOp::Count) ? names[i] : "?";
 }
@@ -238,13 +239,13 @@ int TTARNEXPosixFileLayer::SetReadOnly(const std::string& path, bool readOnly) {
   return ::chmod(path.c_str(), mode) == 0 ? 0 : Fail();
 }
 
-int TTARNEXPosixFileLayer::LockRange(int fd, int64_t offset, int64_t length) {
+int TTARNEXPosixFileLayer::LockRange(int fd, int64_t offset, int64_t length, bool shared) {
   if (length <= 0 || offset < 0) {
     errno = EINVAL;
     return Fail();
   }
   struct flock fl {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = shared ? F_RDLCK : F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
   fl.l_len = length;
@@ -291,6 +292,14 @@ int TTARNEXPosixFileLayer::MakeDirectory(const std::string& path, int mode) {
   return Fail();
 }
 
+int TTARNEXPosixFileLayer::PublishFile(const std::string& privateName, const std::string& publicName) {
+  if (::link(privateName.c_str(), publicName.c_str()) != 0) return Fail();
+  // Others may already hold the public name open: the private name goes
+  // without the exclusive-use check of Delete.
+  ::unlink(privateName.c_str());
+  return 0;
+}
+
 TTARNEXFileLayer& FileLayer() { return *gLayer.load(std::memory_order_acquire); }
 
 void SetFileLayer(TTARNEXFileLayer* layer) {
@@ -321,6 +330,14 @@ std::string ExtractFileExt(const std::string& path) {
   std::string name = ExtractFileName(path);
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string NormalizeDirectory(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path.empty() ? "." : path, ec);
+  if (ec) p = path;
+  std::string s = p.lexically_normal().string();
+  return IncludeTrailingPathDelimiter(s);
 }
 
 std::string ChangeFileExt(const std::string& path, const std::string& extension) {

@@ -31,6 +31,7 @@ enum class TOSFileOp {
   Unlock,
   Identity,
   MakeDirectory,
+  Publish,
   Count  // number of kinds
 };
 
@@ -75,12 +76,19 @@ class TTARNEXFileLayer {
   // The read-only attribute: no write permission for anyone.
   virtual int GetReadOnly(const std::string& path, bool& readOnly) = 0;
   virtual int SetReadOnly(const std::string& path, bool readOnly) = 0;
-  // Exclusive, non-blocking byte-range lock of the open file description;
-  // length must be positive. Fails with -11013 when another holds the range.
-  virtual int LockRange(int fd, int64_t offset, int64_t length) = 0;
+  // Non-blocking byte-range lock of the open file description; length must
+  // be positive. Exclusive, or shared for a descriptor opened only for
+  // reading (which cannot hold an exclusive lock). Fails with -11013 when
+  // another holds a conflicting lock.
+  virtual int LockRange(int fd, int64_t offset, int64_t length, bool shared) = 0;
   virtual int UnlockRange(int fd, int64_t offset, int64_t length) = 0;
   virtual int GetIdentity(const std::string& path, TOSFileIdentity& identity) = 0;
   virtual int MakeDirectory(const std::string& path, int mode) = 0;
+  // Gives a file prepared under a private name its public name in one step
+  // and drops the private name; fails with -11013 when the public name
+  // exists already (the private file is then left to the caller). No other
+  // process ever sees the file half-written.
+  virtual int PublishFile(const std::string& privateName, const std::string& publicName) = 0;
 };
 
 // The POSIX layer.
@@ -100,10 +108,11 @@ class TTARNEXPosixFileLayer : public TTARNEXFileLayer {
   int ListDirectory(const std::string& dir, const std::string& mask, std::vector<std::string>& names) override;
   int GetReadOnly(const std::string& path, bool& readOnly) override;
   int SetReadOnly(const std::string& path, bool readOnly) override;
-  int LockRange(int fd, int64_t offset, int64_t length) override;
+  int LockRange(int fd, int64_t offset, int64_t length, bool shared) override;
   int UnlockRange(int fd, int64_t offset, int64_t length) override;
   int GetIdentity(const std::string& path, TOSFileIdentity& identity) override;
   int MakeDirectory(const std::string& path, int mode) override;
+  int PublishFile(const std::string& privateName, const std::string& publicName) override;
 };
 
 // The layer in use; the POSIX layer unless a test installed another.
@@ -121,6 +130,9 @@ std::string ExtractFileName(const std::string& path);
 // Directory part with its trailing delimiter, empty when there is none.
 std::string ExtractFilePath(const std::string& path);
 std::string ChangeFileExt(const std::string& path, const std::string& extension);
+// A folder path made absolute and normal ("a//b/./c" -> "/cwd/a/b/c/"), with a
+// trailing separator: the form in which two spellings of a folder compare equal.
+std::string NormalizeDirectory(const std::string& path);
 std::string ExtractFileExt(const std::string& path);
 
 }  // namespace tarnex

@@ -224,8 +224,8 @@ TEST_F(FileRegistryTest, ByteRangeLocksRefuseOverlapsInProcessAndAcrossProcesses
       ASSERT_GE(fd, 0);
       int child = InChild([&] {
         int own = ::open(path.c_str(), O_RDWR);
-        bool blocked = FileLayer().LockRange(own, 105, 1) < 0;
-        bool free = FileLayer().LockRange(own, 150, 1) == 0;
+        bool blocked = FileLayer().LockRange(own, 105, 1, false) < 0;
+        bool free = FileLayer().LockRange(own, 150, 1, false) == 0;
         return blocked && free ? 0 : 1;
       });
       EXPECT_EQ(child, 0);

@@ -1,0 +1,141 @@
+// The lock file of a database folder and the byte-range locks that sessions
+// and processes coordinate with: lock-file locks, table read, write and
+// transaction locks, and the database-wide transaction and commit locks.
+// Every lock byte lies far beyond the end of the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/tarnexen/engine_file.h"
+
+namespace tarnex {
+
+class TTARNEXEngineManager;
+class TTARNEXDatabaseLockManager;
+
+constexpr int MAX_LOCK_FILE_TABLES = 4096;
+
+// Lock state bits of a table lock manager.
+constexpr uint8_t lsReadLocked = 1;
+constexpr uint8_t lsWriteLocked = 2;
+constexpr uint8_t lsTransLocked = 4;
+
+// One table's entry in the lock file; its position is the table ID.
+class TTARNEXTableLockManager {
+ public:
+  TTARNEXTableLockManager(TTARNEXDatabaseLockManager* lockManager, int32_t tableID, std::string tableName);
+
+  // Takes the table read lock unless a read, write or transaction lock is
+  // held already (then false, nothing taken). 10225 on timeout.
+  bool ReadLock();
+  void ReadUnlock();
+  // Takes the table write lock, first the table's transaction byte when
+  // asked and not held. Returns whether it took the transaction byte; false
+  // without taking anything when the write lock is held already. 10227.
+  bool WriteLock(bool withTransByte);
+  void WriteUnlock(bool withTransByte);
+  // The table's transaction byte. 10229 / 10230.
+  bool TransLock();
+  void TransUnlock();
+
+  int32_t GetTableID() const { return FTableID; }
+  const std::string& GetTableName() const { return FTableName; }
+  uint8_t GetLockStates() const { return FLockStates; }
+  bool IsReadLocked() const { return FLockStates & lsReadLocked; }
+  bool IsWriteLocked() const { return FLockStates & lsWriteLocked; }
+  bool IsTransLocked() const { return FLockStates & lsTransLocked; }
+  // Byte positions of this table's locks.
+  int64_t ReadLockFirstByte() const;
+  int64_t WriteLockFirstByte() const;
+  int64_t TransLockByte() const;
+
+ private:
+  friend class TTARNEXDatabaseLockManager;
+  [[noreturn]] void Raise(uint16_t code);
+
+  TTARNEXDatabaseLockManager* FLockManager;
+  int32_t FTableID;
+  std::string FTableName;
+  uint8_t FLockStates = 0;
+  int32_t FReadLockSlot = 0;
+};
+
+class TTARNEXDatabaseLockManager {
+ public:
+  // databaseName is the name used in error messages.
+  TTARNEXDatabaseLockManager(TTARNEXEngineManager* engineManager, std::string directory, bool inMemory,
+                             std::string databaseName);
+  ~TTARNEXDatabaseLockManager();
+
+  // Opens the lock file, creating it (whole, under a private name, then
+  // linked into place) when the folder has none. Waits up to the read lock
+  // timeout for a transient failure. A lock file that cannot be written
+  // makes the database read-only; its locks are still taken where the file
+  // can be read.
+  void Open();
+  void Close();
+
+  // Lock-file locks (fixed 90-second timeout). 10221..10224.
+  void ReadLockFile();
+  void ReadUnlockFile();
+  void WriteLockFile();
+  void WriteUnlockFile();
+
+  // The table list.
+  void ReadTables();
+  void WriteTables();
+  // Fills an empty list with the data files of the folder.
+  void PopulateTables();
+  // Index in the list, or -1.
+  int FindTable(const std::string& name) const;
+  // The entry of a table, appended (with the next ID) when new. 9480 when
+  // the folder holds 4096 tables already.
+  TTARNEXTableLockManager* AddTable(const std::string& name);
+  void CheckTableLimit() const;
+
+  // Lock primitives: poll until the lock is had or timeoutSeconds passed.
+  bool ReadLock(int32_t& slot, int timeoutSeconds, int64_t firstByte);
+  bool ReadUnlock(int32_t slot, int64_t firstByte);
+  bool WriteLock(int timeoutSeconds, int64_t length, int64_t firstByte);
+  bool WriteUnlock(int64_t length, int64_t firstByte);
+
+  // Whole-database transaction lock and commit (write) lock. 10229 / 10230.
+  void TransLockDatabase();
+  void TransUnlockDatabase();
+  void TransWriteLockDatabase();
+  void TransWriteUnlockDatabase();
+
+  bool GetReadOnly() const { return FReadOnly; }
+  bool IsOpen() const { return FLockFile.IsOpen(); }
+  size_t GetTableCount() const { return FTableLockManagers.size(); }
+  TTARNEXTableLockManager* GetTable(size_t index) const { return FTableLockManagers[index].get(); }
+  uint32_t GetUpdateCount() const { return FUpdateCount; }
+  const std::string& GetDatabaseName() const { return FDatabaseName; }
+  std::string GetLockFileName() const;
+  TTARNEXEngineManager* GetEngineManager() const { return FEngineManager; }
+  // Draws a read slot: the larger of 1 and a uniform 0..65534.
+  static int32_t DrawReadSlot();
+
+ private:
+  friend class TTARNEXTableLockManager;
+  [[noreturn]] void Raise(uint16_t code, const std::string& tableName = std::string());
+  bool CreateLockFile(const std::string& path);
+  void BuildList(std::vector<uint8_t>& buffer) const;
+  bool TryLock(int64_t offset, int64_t length);
+
+  TTARNEXEngineManager* FEngineManager;
+  std::string FDirectory;
+  bool FInMemory;
+  std::string FDatabaseName;
+  TTARNEXEngineFile FLockFile;
+  uint32_t FUpdateCount = 0;
+  int32_t FLockSlot = 0;  // 1..65534: wider than 16 bits
+  std::vector<std::unique_ptr<TTARNEXTableLockManager>> FTableLockManagers;
+  bool FReadOnly = false;
+  bool FListRead = false;
+};
+
+}  // namespace tarnex
