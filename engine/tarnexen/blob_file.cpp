@@ -628,4 +628,11 @@ void TTARNEXBlobFile::FreeChain(TTARNEXCacheClient* client, int32_t firstBlock) 
   FreeFrom(&writer, firstBlock, seen);
 }
 
+void TTARNEXBlobFile::RestoreUndoHeader() {
+  int32_t stamp = FHeader.UpdateStamp;
+  FHeader = FUndoHeader;
+  FHeader.UpdateStamp = stamp;
+  FHeader.IsDirty = true;
+}
+
 }  // namespace tarnex

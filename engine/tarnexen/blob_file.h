@@ -164,6 +164,8 @@ class TTARNEXBlobFile : public TTARNEXBufferedFile {
   void WriteHeader(bool force) override;
   void UpdateHeaderStamp() override;
   bool IsHeaderDirty() const override { return FHeader.IsDirty; }
+  void SaveUndoHeader() override { FUndoHeader = FHeader; }
+  void RestoreUndoHeader() override;
   // Truncates to the header; no blocks, empty free chain, stamp 0.
   void ClearHeader() override;
   // The free chain's head must be a valid block number (8961).
@@ -255,6 +257,7 @@ class TTARNEXBlobFile : public TTARNEXBufferedFile {
   bool IsSaneHeader(const TTARNEXBlobHeader& header);
   TTARNEXErrorArgs ErrorArgs(const TTARNEXFieldDefinition* field = nullptr) const;
 
+  TTARNEXBlobHeader FUndoHeader;
   TTARNEXBlobHeader FHeader;
   int32_t FBlockSize;
   int32_t FBlocksWanted = 1;  // read-ahead hint of the chain walk under way

@@ -275,9 +275,84 @@ bool TTARNEXBufferedFile::GetBuffer(TTARNEXCacheClient* client, int definitionPo
     }
   }
   if (!b || b->FNumber != number) RaiseCorruptError();
+  if (FUndoActive) NoteUndo(b, number == used + 1);
   ++b->FUseCount;
   buffer = b;
   return true;
+}
+
+void TTARNEXBufferedFile::NoteUndo(TTARNEXBuffer* buffer, bool isNew) {
+  auto it = std::lower_bound(FUndoSeen.begin(), FUndoSeen.end(), buffer->FNumber);
+  if (it != FUndoSeen.end() && *it == buffer->FNumber) return;
+  FUndoSeen.insert(it, buffer->FNumber);
+  TUndoEntry entry;
+  entry.Number = buffer->FNumber;
+  entry.IsNew = isNew;
+  if (!isNew) {
+    entry.Saved = CreateBuffer();
+    entry.Saved->Initialize(buffer->FDefinitionPos);
+    entry.Saved->Copy(*buffer);
+    entry.Saved->FNumber = buffer->FNumber;
+    entry.Saved->FIsDirty = buffer->FIsDirty;
+  }
+  FUndo.push_back(std::move(entry));
+}
+
+void TTARNEXBufferedFile::RemoveBuffer(int32_t number) {
+  int i = FindIndex(number);
+  if (i < 0) return;
+  TTARNEXBuffer* b = FBuffers[i].get();
+  Unlink(b);
+  FWriteBuffers.erase(std::remove(FWriteBuffers.begin(), FWriteBuffers.end(), b), FWriteBuffers.end());
+  FBuffers.erase(FBuffers.begin() + i);
+}
+
+void TTARNEXBufferedFile::BeginUndo() {
+  FUndo.clear();
+  FUndoSeen.clear();
+  SaveUndoHeader();
+  FUndoActive = true;
+}
+
+void TTARNEXBufferedFile::CommitUndo() {
+  FUndoActive = false;
+  FUndo.clear();
+  FUndoSeen.clear();
+}
+
+void TTARNEXBufferedFile::RollbackUndo() {
+  if (!FUndoActive) return;
+  FUndoActive = false;
+  int32_t usedBefore = 0;
+  RestoreUndoHeader();
+  usedBefore = GetIOBlocksUsed();
+  for (auto it = FUndo.rbegin(); it != FUndo.rend(); ++it) {
+    if (it->IsNew || it->Number > usedBefore) {
+      RemoveBuffer(it->Number);
+      continue;
+    }
+    TTARNEXBuffer* b = FindBuffer(it->Number);
+    bool evicted = b == nullptr;
+    if (!b) {
+      // Evicted meanwhile (after a flush): bring the unit back to put the old content in.
+      std::unique_ptr<TTARNEXBuffer> fresh = GetNewBuffer();
+      fresh->Initialize(it->Saved->FDefinitionPos);
+      fresh->FNumber = it->Number;
+      b = InsertBuffer(std::move(fresh));
+    }
+    bool changed = evicted || !b->IsEqualTo(*it->Saved);
+    b->FUseCount = 0;
+    b->Copy(*it->Saved);
+    b->FNumber = it->Number;
+    // Whatever may have reached the disk is overwritten with the old content.
+    b->FIsDirty = it->Saved->FIsDirty || changed;
+    if (b->FIsDirty && !b->FWriteFlag) {
+      b->FWriteFlag = true;
+      FWriteBuffers.push_back(b);
+    }
+  }
+  FUndo.clear();
+  FUndoSeen.clear();
 }
 
 void TTARNEXBufferedFile::PutBuffer(TTARNEXBuffer* buffer) {

@@ -139,6 +139,21 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   // Writes what belongs after the header (definitions) when changed; true
   // when something was written.
   virtual bool WriteDefinitions() { return false; }
+  // Keep and bring back the in-memory header for an undone operation. The
+  // update stamp is not brought back: a partly flushed change must still
+  // look like a change to other openings.
+  virtual void SaveUndoHeader() = 0;
+  virtual void RestoreUndoHeader() = 0;
+
+  // ------------------------------------------------------------- undo
+  // From BeginUndo on, the first pin of every unit keeps its content, and
+  // the header is kept. RollbackUndo puts everything back (units written by
+  // a partial flush are queued again with their old content, units appended
+  // by the operation are dropped); CommitUndo forgets the copies.
+  void BeginUndo();
+  void CommitUndo();
+  void RollbackUndo();
+  bool UndoActive() const { return FUndoActive; }
 
   // ------------------------------------------------------------- cache
   // A pinned buffer for unit number, or false when the table changed while
@@ -196,6 +211,17 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   std::unique_ptr<TTARNEXBuffer> EvictFromTail();
   TTARNEXBuffer* InsertBuffer(std::unique_ptr<TTARNEXBuffer> buffer);
   TTARNEXBuffer* ReadBuffers(int definitionPos, int32_t number, int32_t count, int direction);
+  void NoteUndo(TTARNEXBuffer* buffer, bool isNew);
+  void RemoveBuffer(int32_t number);
+
+  struct TUndoEntry {
+    int32_t Number = 0;
+    bool IsNew = false;
+    std::unique_ptr<TTARNEXBuffer> Saved;  // content before the operation
+  };
+  bool FUndoActive = false;
+  std::vector<TUndoEntry> FUndo;
+  std::vector<int32_t> FUndoSeen;  // sorted unit numbers already kept
 
   std::vector<uint8_t> FReadBuffer;
   std::vector<uint8_t> FWriteBuffer;

@@ -690,4 +690,11 @@ void TTARNEXDataFile::CheckHeader() {
     RaiseFileError(TARNEX_HEADERCORRUPT);
 }
 
+void TTARNEXDataFile::RestoreUndoHeader() {
+  int32_t stamp = FHeader.UpdateStamp;
+  FHeader = FUndoHeader;
+  FHeader.UpdateStamp = stamp;
+  FHeader.IsDirty = true;
+}
+
 }  // namespace tarnex

@@ -211,6 +211,8 @@ class TTARNEXDataFile : public TTARNEXBufferedFile {
   void WriteHeader(bool force) override;
   void UpdateHeaderStamp() override;
   bool IsHeaderDirty() const override { return FHeader.IsDirty; }
+  void SaveUndoHeader() override { FUndoHeader = FHeader; }
+  void RestoreUndoHeader() override;
   // Truncates to the header and resets the counters.
   void ClearHeader() override;
   // Full consistency check of header and definitions (8961, or 15878 for an
@@ -308,6 +310,7 @@ class TTARNEXDataFile : public TTARNEXBufferedFile {
   void ValidateOpenedHeader();
   void MarkHeaderDirty() { FHeader.IsDirty = true; }
 
+  TTARNEXDataHeader FUndoHeader;
   TTARNEXDataHeader FHeader;
   std::vector<TTARNEXFieldDefinition> FFields;
   TTARNEXFieldDefinition FRecordIDField;

@@ -535,4 +535,12 @@ void TTARNEXIndexFile::CheckHeader() {
   }
 }
 
+void TTARNEXIndexFile::RestoreUndoHeader() {
+  int32_t stamp = FHeader.UpdateStamp;
+  FHeader = FUndoHeader;
+  FHeader.UpdateStamp = stamp;
+  FHeader.IsDirty = true;
+  ++FChangeCount;  // positions kept by navigators are no longer valid
+}
+
 }  // namespace tarnex

@@ -149,6 +149,8 @@ class TTARNEXIndexFile : public TTARNEXBufferedFile {
   void WriteHeader(bool force) override;
   void UpdateHeaderStamp() override;
   bool IsHeaderDirty() const override { return FHeader.IsDirty; }
+  void SaveUndoHeader() override { FUndoHeader = FHeader; }
+  void RestoreUndoHeader() override;
   // Truncates to the definitions; every tree and the free chain are gone.
   void ClearHeader() override;
   // Full check of header and definitions against the data file (8961).
@@ -219,6 +221,7 @@ class TTARNEXIndexFile : public TTARNEXBufferedFile {
 
   const TTARNEXDataFile* FDataFile = nullptr;
   int32_t FPageSize = DEFAULT_PAGE_SIZE;
+  TTARNEXIndexHeader FUndoHeader;
   TTARNEXIndexHeader FHeader;
   std::array<TTARNEXIndexDefinition, INDEX_SLOT_COUNT> FDefinitions{};
   bool FDefinitionsChanged = false;

@@ -1,0 +1,64 @@
+#include "common/xprocs/error_guard.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <cstdio>
+
+#include "common/xprocs/message_service.h"
+
+namespace tarnex {
+namespace {
+
+TErrorDisplay& Display() {
+  static TErrorDisplay display;
+  return display;
+}
+
+void DefaultDisplay(const QString& message) {
+  QString title = QGuiApplication::applicationDisplayName();
+  if (title.isEmpty()) title = QCoreApplication::translate("xProcs", "Error");
+  CurrentMessageService().MsgBox(title, message, {TMsgIcon::Error, TMsgButtons::Ok});
+}
+
+}  // namespace
+
+void SetErrorDisplay(TErrorDisplay display) { Display() = std::move(display); }
+
+void ShowErrorMessage(const QString& message) {
+  if (Display())
+    Display()(message);
+  else
+    DefaultDisplay(message);
+}
+
+QString ExceptionMessage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QCoreApplication::translate("xProcs", "An unknown error occurred.");
+  }
+}
+
+void ShowCurrentException() noexcept {
+  QString message;
+  try {
+    message = ExceptionMessage(std::current_exception());
+    ShowErrorMessage(message);
+  } catch (...) {
+    // Nothing is left to show it with; stderr at least keeps the message.
+    std::fprintf(stderr, "Error: %s\n", message.toLocal8Bit().constData());
+  }
+}
+
+bool TGuardedApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    ShowCurrentException();
+    return false;
+  }
+}
+
+}  // namespace tarnex

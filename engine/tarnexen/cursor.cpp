@@ -1,0 +1,403 @@
+// Opening and closing a cursor, its field view, checks, locks, change
+// detection and flushing. Navigation and record changes are in
+// cursor_navigation.cpp and cursor_records.cpp.
+#include "engine/tarnexen/cursor.h"
+
+#include <cstring>
+
+#include "engine/tarnexcn/byte_order.h"
+#include "engine/tarnexen/blob_file.h"
+#include "engine/tarnexen/engine_manager.h"
+#include "engine/tarnexen/index_file.h"
+#include "engine/tarnexen/lock_manager.h"
+#include "engine/tarnexen/record_rules.h"
+#include "engine/tarnexen/session_manager.h"
+#include "engine/tarnexen/table_manager.h"
+#include "engine/tarnexlb/ansi_format.h"
+#include "engine/tarnexlb/locale.h"
+#include "engine/tarnexlb/os_file.h"
+
+namespace tarnex {
+
+TTARNEXCursor::TTARNEXCursor(TTARNEXDatabaseManager* database) : FDatabaseManager(database) {
+  FDatabaseManager->AddCursor(this);
+}
+
+TTARNEXCursor::~TTARNEXCursor() {
+  try {
+    CloseCursor(false);
+  } catch (...) {
+    // A cursor that goes away cannot report anything more.
+  }
+  FDatabaseManager->RemoveCursor(this);
+}
+
+TTARNEXSessionManager* TTARNEXCursor::GetSessionManager() const { return FDatabaseManager->GetSessionManager(); }
+TTARNEXEngineManager* TTARNEXCursor::GetEngineManager() const { return FDatabaseManager->GetEngineManager(); }
+TTARNEXDataFile* TTARNEXCursor::GetDataFile() const { return FTableManager ? FTableManager->GetDataFile() : nullptr; }
+TTARNEXIndexFile* TTARNEXCursor::GetIndexFile() const {
+  return FTableManager ? FTableManager->GetIndexFile() : nullptr;
+}
+
+void TTARNEXCursor::RaiseError(uint16_t code, const std::string& fieldName, const std::string& indexName) const {
+  GetEngineManager()->RaiseError(code, {.IndexName = indexName, .FieldName = fieldName,
+                                        .TableName = GetProperTableName(),
+                                        .DatabaseName = FDatabaseManager->GetProperDatabaseName()});
+}
+
+void TTARNEXCursor::CheckError(int code, const std::string& message) const {
+  if (code == 0) return;
+  GetEngineManager()->RaiseError(static_cast<uint16_t>(code),
+                                 {.Message = message, .TableName = GetProperTableName(),
+                                  .DatabaseName = FDatabaseManager->GetProperDatabaseName()});
+}
+
+void TTARNEXCursor::CheckExclusive() const {
+  if (!FExclusive) RaiseError(TARNEX_NEEDEXCLACCESS);
+}
+
+void TTARNEXCursor::CheckNotReadOnly() const {
+  if (FReadOnly) RaiseError(TARNEX_OSEACCES);
+}
+
+void TTARNEXCursor::CheckNotOpen() const {
+  if (FIsOpen) RaiseError(TARNEX_TABLEOPEN);
+}
+
+void TTARNEXCursor::SetTableName(const std::string& name) {
+  if (FIsOpen) return;
+  FTableName = FDatabaseManager->NormalizeTableName(name, FTemporary);
+}
+
+void TTARNEXCursor::SetErrorTableName(const std::string& name) {
+  if (FIsOpen) return;
+  FErrorTableName = FDatabaseManager->NormalizeTableName(name, FTemporary);
+}
+
+// -------------------------------------------------------------- open/close
+
+void TTARNEXCursor::OpenCursor(bool initializeOnly) {
+  if (FIsOpen) return;
+  FFieldDefinitions.clear();
+  FIndexPos = NULL_INDEX_POS;
+  try {
+    if (!initializeOnly || !FTableManager) {
+      FTableManager = FDatabaseManager->OpenTable(FTableName, FErrorTableName, !FRepairing, FSystemOpen,
+                                                  FSourceTable, FResultSet, FTemporary, FExclusive);
+    }
+    FIsOpen = true;
+    FReadOnly = FReadOnly || FTableManager->IsReadOnly();
+    FMarkedReadOnly = FTableManager->IsMarkedReadOnly();
+    TTARNEXDataFile* data = FTableManager->GetDataFile();
+    FLocaleID = data->GetLocaleID();
+    FRecordSize = data->GetRecordLength();
+    SynchLastUpdateStamps();
+    // The cursor's own view of the fields.
+    FHasValidityChecks = FHasDefaultValues = FHasAutoIncFields = false;
+    std::string directory = FDatabaseManager->GetDirectory();
+    for (const TTARNEXFieldDefinition& f : data->GetFieldDefinitions()) {
+      TTARNEXFieldDefinition copy = f;
+      copy.FieldOrigin = FTableName + "." + f.FieldName;
+      copy.OriginFieldNum = f.FieldNum;
+      copy.FieldDatabaseOrigin = GetEngineManager()->FIsServer ? FDatabaseManager->GetName() : directory;
+      FHasValidityChecks = FHasValidityChecks || f.Required || !f.Minimum.empty() || !f.Maximum.empty();
+      FHasDefaultValues = FHasDefaultValues || !f.Default.empty();
+      FHasAutoIncFields = FHasAutoIncFields || (f.DataType == TYPE_INT32 && f.SubType == SUBTYPE_AUTOINC);
+      FFieldDefinitions.push_back(std::move(copy));
+    }
+    FCurrentRecord.assign(FRecordSize, 0);
+    FLastRecord.assign(FRecordSize, 0);
+    FScratchRecord.assign(FRecordSize, 0);
+    FHashRecord.assign(FRecordSize, 0);
+    FEditing = false;
+    FNavigator = std::make_unique<TTARNEXIndexNavigator>(FTableManager->GetIndexFile(), this);
+    InvalidateSlots();
+    FFilterBitmapValid = false;
+    FCurRecordNumber = 0;
+    FBOF = FEOF = false;
+    if (FTableManager->GetMissingIndex()) {
+      // The index file was made anew: fill it from the records.
+      RebuildMissingIndex();
+    }
+    if (!FRepairing) {
+      SetIndexPos(FSourceTable ? PHYSICAL_INDEX_POS : 0);
+      SetToBegin();
+    }
+  } catch (...) {
+    try {
+      CloseCursor(false);
+    } catch (...) {
+      // The open's failure is the one reported.
+    }
+    throw;
+  }
+}
+
+void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
+  if (!FIsOpen && !FTableManager) return;
+  FIsOpen = false;
+  FNavigator.reset();
+  FSlots.clear();
+  FFilterBitmap.ClearBits();
+  FFilterBitmapValid = false;
+  FCurrentRecord.clear();
+  FLastRecord.clear();
+  FScratchRecord.clear();
+  FHashRecord.clear();
+  TTARNEXTableManager* table = FTableManager;
+  FTableManager = nullptr;
+  FFieldDefinitions.clear();
+  FCurRecordNumber = 0;
+  FBOF = FEOF = false;
+  FEditing = false;
+  if (FReadLockHeld && table) {
+    FReadLockHeld = false;
+    table->ReadUnlockTable();
+  }
+  if (table) FDatabaseManager->CloseTable(table, freeIfTemporary, false, FSourceTable, FResultSet);
+}
+
+void TTARNEXCursor::ResetObject() { CloseCursor(false); }
+
+// ------------------------------------------------------------------ fields
+
+const TTARNEXFieldDefinition* TTARNEXCursor::GetFieldDefinitionByPos(int pos) const {
+  if (pos < 1 || pos > static_cast<int>(FFieldDefinitions.size())) return nullptr;
+  return &FFieldDefinitions[pos - 1];
+}
+
+const TTARNEXFieldDefinition* TTARNEXCursor::GetFieldDefinitionByNumber(uint16_t number) const {
+  if (number == RECORDID_FIELD_NUM || number == RECORDHASH_FIELD_NUM)
+    return GetDataFile() ? GetDataFile()->GetFieldDefinitionByNumber(number) : nullptr;
+  for (const TTARNEXFieldDefinition& f : FFieldDefinitions)
+    if (f.FieldNum == number) return &f;
+  return nullptr;
+}
+
+const TTARNEXFieldDefinition* TTARNEXCursor::GetFieldDefinitionByName(const std::string& name) const {
+  std::string_view trimmed = TrimBlanks(name);
+  for (const TTARNEXFieldDefinition& f : FFieldDefinitions)
+    if (LocaleCompareText(LOCALE_ANSI_STD, f.FieldName, trimmed, true) == CMP_EQUAL) return &f;
+  if (GetDataFile()) {
+    const TTARNEXFieldDefinition* hidden = GetDataFile()->GetFieldDefinitionByName(std::string(trimmed));
+    if (hidden && hidden->FieldNum >= RECORDHASH_FIELD_NUM) return hidden;
+  }
+  return nullptr;
+}
+
+bool TTARNEXCursor::GetField(int fieldNumber, const uint8_t* record, void* value) const {
+  const TTARNEXFieldDefinition* f =
+      fieldNumber < 0 ? GetFieldDefinitionByNumber(static_cast<uint16_t>(fieldNumber)) : GetFieldDefinitionByPos(fieldNumber);
+  if (!f) RaiseError(TARNEX_OUTOFRANGE, std::to_string(fieldNumber));
+  return GetDataFile()->InternalGetField(record, *f, value);
+}
+
+void TTARNEXCursor::PutField(int fieldNumber, uint8_t* record, const void* value, size_t size) {
+  const TTARNEXFieldDefinition* f = GetFieldDefinitionByPos(fieldNumber);
+  if (!f) RaiseError(TARNEX_OUTOFRANGE, std::to_string(fieldNumber));
+  if (f->ExpressionField) return;  // calculated fields are written by their calculation only
+  GetDataFile()->InternalPutField(record, *f, value, size, !FSuppressFieldTrimming);
+}
+
+// ------------------------------------------------------------------- locks
+
+bool TTARNEXCursor::TakesNoLocks() const {
+  return !FTableManager || FTableManager->IsExclusive() || FTableManager->IsMarkedReadOnly();
+}
+
+void TTARNEXCursor::LockRecord(int32_t recordNumber) {
+  if (recordNumber == 0) recordNumber = FCurRecordNumber;
+  if (TakesNoLocks()) return;
+  TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
+  bool wasHeld = locks && locks->GetLockStates() != 0;
+  bool changed = FTableManager->LockRecord(recordNumber);
+  // A read lock taken while locking belongs to the running operation.
+  if (!wasHeld && locks && locks->IsReadLocked()) FReadLockHeld = true;
+  auto& events = GetEngineManager()->FEvents;
+  if (events.OnRecordLockTrigger && !FSuppressTriggers && !FDatabaseManager->GetSuppressTriggers())
+    events.OnRecordLockTrigger(RECORD_LOCK_TRIGGER, GetSessionManager(), recordNumber, this, FDatabaseManager);
+  if (changed || PerformChangeDetection()) ForceRefresh();
+}
+
+void TTARNEXCursor::UnlockRecord(int32_t recordNumber) {
+  if (recordNumber == 0) recordNumber = FCurRecordNumber;
+  if (TakesNoLocks()) return;
+  FTableManager->UnlockRecord(recordNumber);
+  auto& events = GetEngineManager()->FEvents;
+  if (events.OnRecordLockTrigger && !FSuppressTriggers && !FDatabaseManager->GetSuppressTriggers())
+    events.OnRecordLockTrigger(RECORD_UNLOCK_TRIGGER, GetSessionManager(), recordNumber, this, FDatabaseManager);
+}
+
+void TTARNEXCursor::LockTable() {
+  if (TakesNoLocks()) return;
+  if (FTableManager->LockTable() || PerformChangeDetection()) ForceRefresh();
+}
+
+void TTARNEXCursor::UnlockTable() {
+  if (TakesNoLocks()) return;
+  FTableManager->UnlockTable();
+}
+
+bool TTARNEXCursor::LockSemaphore(int32_t number) {
+  if (!FTableManager) return false;
+  if (TakesNoLocks()) return number >= 1 && number <= SEMAPHORE_LOCK_BITS;
+  return FTableManager->LockSemaphore(number);
+}
+
+bool TTARNEXCursor::UnlockSemaphore(int32_t number) {
+  if (!FTableManager) return false;
+  if (TakesNoLocks()) return number >= 1 && number <= SEMAPHORE_LOCK_BITS;
+  return FTableManager->UnlockSemaphore(number);
+}
+
+bool TTARNEXCursor::RecordIsLocked() { return FTableManager && FTableManager->RecordIsLocked(FCurRecordNumber); }
+
+bool TTARNEXCursor::TableIsLocked() const { return FTableManager && FTableManager->TableIsLocked(); }
+
+// ------------------------------------------------------- change detection
+
+void TTARNEXCursor::SynchLastUpdateStamps() {
+  FLastDataUpdateStamp = FTableManager->GetLastDataUpdateStamp();
+  FLastIndexUpdateStamp = FTableManager->GetLastIndexUpdateStamp();
+  FLastBlobUpdateStamp = FTableManager->GetLastBlobUpdateStamp();
+}
+
+bool TTARNEXCursor::PerformChangeDetection() const {
+  if (!FTableManager || FTableManager->IsExclusive() || FTableManager->IsMarkedReadOnly()) return false;
+  return FLastDataUpdateStamp != FTableManager->GetLastDataUpdateStamp() ||
+         FLastIndexUpdateStamp != FTableManager->GetLastIndexUpdateStamp() ||
+         FLastBlobUpdateStamp != FTableManager->GetLastBlobUpdateStamp();
+}
+
+void TTARNEXCursor::CheckForCursorChanges() {
+  if (FNoCursorChangeDetection || !PerformChangeDetection()) return;
+  ForceRefresh();
+}
+
+void TTARNEXCursor::ForceRefresh() {
+  SynchLastUpdateStamps();
+  FFilterBitmapValid = false;
+  if (FNavigator && FNavigator->GetRangeInEffect()) FNavigator->UpdateRange();
+  RepositionCurrentRecord();
+}
+
+void TTARNEXCursor::CheckForChangeDetection() {
+  if (!FTableManager) return;
+  if (GetSessionManager()->GetStrictChangeDetection() && !TakesNoLocks()) {
+    TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
+    bool wasHeld = locks && locks->GetLockStates() != 0;
+    bool changed = FTableManager->ReadLockTable();
+    if (!wasHeld && locks && locks->IsReadLocked()) FReadLockHeld = true;
+    if (changed || PerformChangeDetection()) ForceRefresh();
+  } else {
+    CheckForCursorChanges();
+  }
+}
+
+void TTARNEXCursor::EndOperation() {
+  if (FReadLockHeld && FTableManager) {
+    FReadLockHeld = false;
+    FTableManager->ReadUnlockTable();
+  }
+}
+
+void TTARNEXCursor::Refresh() {
+  if (!FIsOpen) return;
+  if (!TakesNoLocks()) {
+    TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
+    bool wasHeld = locks && locks->GetLockStates() != 0;
+    bool changed = FTableManager->ReadLockTable();
+    bool took = !wasHeld && locks && locks->IsReadLocked();
+    try {
+      if (changed || PerformChangeDetection()) ForceRefresh();
+    } catch (...) {
+      if (took) FTableManager->ReadUnlockTable();
+      throw;
+    }
+    if (took) FTableManager->ReadUnlockTable();
+  } else if (PerformChangeDetection()) {
+    ForceRefresh();
+  }
+}
+
+bool TTARNEXCursor::TakeCacheReadLock(TTARNEXBufferedFile*) {
+  if (!FTableManager || TakesNoLocks() || GetSessionManager()->GetStrictChangeDetection()) return true;
+  TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
+  bool wasHeld = locks && locks->GetLockStates() != 0;
+  bool changed = FTableManager->ReadLockTable();
+  if (!wasHeld && locks && locks->IsReadLocked()) FReadLockHeld = true;
+  if (changed) FFilterBitmapValid = false;
+  return !changed;
+}
+
+int32_t TTARNEXCursor::GetReadAheadCount(TTARNEXBufferedFile* file, int direction) {
+  if (FTableManager && file == FTableManager->GetBlobFile()) return FReadAheadBlocks;
+  if (!FTableManager || file != FTableManager->GetDataFile()) return 1;
+  int32_t count = 1;
+  if (!InIndexOrder()) {
+    if (FFilterBitmapValid && FCurRecordNumber > 0) {
+      int32_t from = direction == READ_BACKWARD ? FCurRecordNumber - 1 : FCurRecordNumber + 1;
+      count = direction == READ_BACKWARD ? FFilterBitmap.PriorBitsSet(from) : FFilterBitmap.NextBitsSet(from);
+    }
+  } else if (FNavigator && FNavigator->IsPositioned()) {
+    // Consecutive record numbers on the current leaf read in one go.
+    int32_t numbers[256];
+    int n = FNavigator->GetLeafRecordNumbers(direction, 256, numbers);
+    int32_t step = direction == READ_BACKWARD ? -1 : 1;
+    int32_t expect = FNavigator->GetCurrentRecordNumber() + step;
+    count = 0;
+    for (int i = 0; i < n && numbers[i] == expect; ++i, expect += step) ++count;
+  }
+  return std::max(std::max(count, 1), FReadAheadRecords);
+}
+
+// ---------------------------------------------------------------- flushing
+
+void TTARNEXCursor::FlushBuffers(bool force, bool adjustBuffers, bool forceBlobHeader, bool forceIndexHeader,
+                                 bool forceDataHeader) {
+  if (!FTableManager) return;
+  if (!FTableManager->IsExclusive() || force) {
+    FTableManager->FlushBuffers(adjustBuffers, forceDataHeader, false, forceBlobHeader, forceIndexHeader);
+  } else {
+    // Exclusive tables keep their writes cached until closed or flushed.
+    FTableManager->UpdateHeaderStamps(true, forceIndexHeader, forceBlobHeader);
+  }
+  SynchLastUpdateStamps();
+}
+
+void TTARNEXCursor::FreeBuffers() {
+  if (FTableManager) FTableManager->FreeBuffers(false, true, false);
+}
+
+void TTARNEXCursor::FlushOSBuffers() {
+  if (FTableManager) FTableManager->FlushOSBuffers();
+}
+
+bool TTARNEXCursor::GetInTransaction() const { return FTableManager && FTableManager->InTransaction(); }
+
+// ------------------------------------------------------------------- sizes
+
+int64_t TTARNEXCursor::GetTableSize() const {
+  if (!FTableManager) return 0;
+  int64_t size = FTableManager->GetDataFile()->GetTableFileSize() + FTableManager->GetIndexFile()->GetTableFileSize();
+  if (FTableManager->HasBlobFile()) size += FTableManager->GetBlobFile()->GetTableFileSize();
+  return size;
+}
+
+int32_t TTARNEXCursor::GetPhysicalRecordsUsed() const {
+  return FTableManager ? FTableManager->GetDataFile()->GetIOBlocksUsed() : 0;
+}
+
+int32_t TTARNEXCursor::GetPhysicalPagesUsed() const {
+  return FTableManager ? FTableManager->GetIndexFile()->GetIOBlocksUsed() : 0;
+}
+
+int32_t TTARNEXCursor::GetPhysicalBlocksUsed() const {
+  return FTableManager && FTableManager->HasBlobFile() ? FTableManager->GetBlobFile()->GetIOBlocksUsed() : 0;
+}
+
+int32_t TTARNEXCursor::GetTotalRecordCount() const {
+  return FTableManager ? FTableManager->GetDataFile()->GetRecordCount() : 0;
+}
+
+}  // namespace tarnex

@@ -1,0 +1,327 @@
+// The engine's handle on one open table: its own position, index choice,
+// range and field view over a table manager that all cursors of the session
+// on that table share. Reads return result codes (0, 8705 BOF, 8706 EOF,
+// 8709 no current record) instead of raising.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/tarnexen/buffered_file.h"
+#include "engine/tarnexen/data_file.h"
+#include "engine/tarnexen/database_manager.h"
+#include "engine/tarnexen/engine_events.h"
+#include "engine/tarnexen/index_search.h"
+#include "engine/tarnexen/table_structure.h"
+#include "engine/tarnexlb/sparse_bitmap.h"
+
+namespace tarnex {
+
+class TTARNEXTableManager;
+class TTARNEXSessionManager;
+class TTARNEXEngineManager;
+class TTARNEXIndexFile;
+
+// Record result codes of the read operations.
+constexpr int CURSOR_OK = 0;
+
+class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
+ public:
+  explicit TTARNEXCursor(TTARNEXDatabaseManager* database);
+  ~TTARNEXCursor() override;
+  TTARNEXCursor(const TTARNEXCursor&) = delete;
+  TTARNEXCursor& operator=(const TTARNEXCursor&) = delete;
+
+  // ---------------------------------------------------- set-up (closed)
+  // No directory, no data extension, at most 60 characters.
+  void SetTableName(const std::string& name);
+  const std::string& GetTableName() const { return FTableName; }
+  void SetErrorTableName(const std::string& name);
+  // The error name, or the table name when none is set.
+  std::string GetProperTableName() const { return FErrorTableName.empty() ? FTableName : FErrorTableName; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  void SetTemporary(bool value) { FTemporary = value; }
+  void SetResultSet(bool value) { FResultSet = value; }
+  void SetSourceTable(bool value) { FSourceTable = value; }
+  void SetSystemOpen(bool value) { FSystemOpen = value; }
+  void SetRepairing(bool value) { FRepairing = value; }
+  void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
+  void SetSuppressFieldTrimming(bool value) { FSuppressFieldTrimming = value; }
+  void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
+  // Records read at once at least, in the direction of travel.
+  void SetReadAheadRecords(int32_t count) { FReadAheadRecords = count < 1 ? 1 : count; }
+  void SetReadAheadBlocks(int32_t count) { FReadAheadBlocks = count < 1 ? 1 : count; }
+
+  // ------------------------------------------------------ open and close
+  void OpenCursor(bool initializeOnly = false);
+  void CloseCursor(bool freeIfTemporary = false);
+  bool IsOpen() const { return FIsOpen; }
+  bool GetExclusive() const { return FExclusive; }
+  bool GetReadOnly() const { return FReadOnly; }
+  TTARNEXTableManager* GetTableManager() const { return FTableManager; }
+  TTARNEXDatabaseManager* GetDatabaseManager() const { return FDatabaseManager; }
+  TTARNEXSessionManager* GetSessionManager() const;
+  TTARNEXEngineManager* GetEngineManager() const;
+  TTARNEXDataFile* GetDataFile() const;
+  TTARNEXIndexFile* GetIndexFile() const;
+  void ResetObject() override;
+
+  // ------------------------------------------------------------ fields
+  int GetFieldCount() const { return static_cast<int>(FFieldDefinitions.size()); }
+  // Bytes of a record buffer: the table's record length plus the
+  // calculated fields.
+  int32_t GetRecordSize() const { return FRecordSize; }
+  const TTARNEXFieldDefinition* GetFieldDefinitionByPos(int pos) const;
+  const TTARNEXFieldDefinition* GetFieldDefinitionByNumber(uint16_t number) const;
+  const TTARNEXFieldDefinition* GetFieldDefinitionByName(const std::string& name) const;
+  bool FieldExists(const std::string& name) const { return GetFieldDefinitionByName(name) != nullptr; }
+  // Field value into value (DataSize bytes; 4 for a blob's block number);
+  // true when blank. 9985 for an unknown field number.
+  bool GetField(int fieldNumber, const uint8_t* record, void* value) const;
+  // Writes a value (nullptr = null) through the write rules of the table.
+  void PutField(int fieldNumber, uint8_t* record, const void* value, size_t size);
+  int32_t GetLocaleID() const { return FLocaleID; }
+
+  // ------------------------------------------------------------ records
+  int GetCurrentRecord(uint8_t* buffer, bool lock = false);
+  int CloneCurrentRecord(uint8_t* buffer);
+  int GetNextRecord(uint8_t* buffer);
+  int GetPriorRecord(uint8_t* buffer);
+  // A new record image with the field defaults.
+  void InitRecord(uint8_t* buffer);
+  void ClearRecord(uint8_t* buffer);
+  // 9732, 9730 or 9731 for the first field that breaks its rule.
+  void CheckRecordValidity(const uint8_t* buffer);
+  void AppendRecord(uint8_t* buffer, bool refreshFilter = false, bool keepRecordNumber = false,
+                    bool keepAutoIncValues = false, bool skipKeyChecks = false, bool computeHash = true);
+  void ModifyRecord(uint8_t* buffer, bool unlockIt = true, bool skipKeyChecks = false, bool refreshFilter = false);
+  void CancelRecord();
+  void DeleteRecord(uint8_t* buffer, bool refreshFilter = false);
+
+  // ------------------------------------------------------- navigation
+  void SetToBegin();
+  void SetToEnd();
+  // Positions on the n-th record of the view; false when outside it.
+  bool SetToRecordNumber(int64_t n);
+  void GotoPhysicalRecordNumber(int32_t n);
+  // Index order: the current key; physical order: the 4-byte record number.
+  int GetBookmarkSize() const;
+  void GetBookmark(uint8_t* bookmark);
+  void ClearBookmark(uint8_t* bookmark) const;
+  // Positions on the bookmark (near: the nearest position is acceptable);
+  // returns whether it was found exactly.
+  bool SetToBookmark(const uint8_t* bookmark, bool nearOk = false, bool suppressChangeDetection = false);
+  int CompareBookmarks(const uint8_t* first, const uint8_t* second) const;
+  bool GetBOF() const { return FBOF; }
+  bool GetEOF() const { return FEOF; }
+  int32_t GetCurRecordNumber() const { return FCurRecordNumber; }
+
+  // ----------------------------------------------------------- indexes
+  void SetIndexPos(int slot);
+  // Empty name: the primary index. 10022 for an unknown name.
+  void SetIndexName(const std::string& name);
+  int GetIndexPos() const { return FIndexPos; }
+  std::string GetIndexName() const;
+  TTARNEXIndexNavigator* GetNavigator() const { return FNavigator.get(); }
+  // Records in the view.
+  int64_t GetRecordCount();
+  // Position of the current record in the view (physical order: its record
+  // number); 0 when not positioned.
+  int64_t GetRecordNumber();
+  // Live records of the table.
+  int32_t GetTotalRecordCount() const;
+
+  // ------------------------------------------------- searches and ranges
+  // The general search on the current index; positions the cursor and
+  // re-reads the current record. Returns found.
+  bool Find(const uint8_t* key, const uint8_t* record, int partialLength, bool softSeek, int searchFieldCount);
+  // Range of keys built from the first field counts of two record images
+  // (nullptr: open end); 0 fields means all.
+  void SetRange(const uint8_t* beginRecord, int beginFieldCount, const uint8_t* endRecord, int endFieldCount);
+  void CancelRange();
+  bool GetRangeInEffect() const;
+
+  // Fills the indexes of a table whose index file was made anew.
+  void RebuildMissingIndex();
+
+  // ------------------------------------------------- table structure
+  // Creates the table named by SetTableName (cursor closed, exclusive);
+  // with LeaveOpen the cursor is then open on it.
+  void CreateTable(TTARNEXCreateTableRequest request);
+  // Deletes or renames the closed table's files (11013 while in use).
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
+
+  // ------------------------------------------------------------- locks
+  bool TakesNoLocks() const;
+  void LockRecord(int32_t recordNumber = 0);
+  void UnlockRecord(int32_t recordNumber = 0);
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(int32_t number);
+  bool UnlockSemaphore(int32_t number);
+  bool RecordIsLocked();
+  bool TableIsLocked() const;
+
+  // ------------------------------------------- changes and flushing
+  void SynchLastUpdateStamps();
+  bool PerformChangeDetection() const;
+  void CheckForCursorChanges();
+  // Takes the table read lock and releases it: sees every change.
+  void Refresh();
+  void ForceRefresh();
+  void FlushBuffers(bool force = false, bool adjustBuffers = false, bool forceBlobHeader = false,
+                    bool forceIndexHeader = false, bool forceDataHeader = false);
+  void FreeBuffers();
+  void FlushOSBuffers();
+  bool GetInTransaction() const;
+
+  // ------------------------------------------------------------- sizes
+  int64_t GetTableSize() const;
+  int32_t GetPhysicalRecordsUsed() const;
+  int32_t GetPhysicalPagesUsed() const;
+  int32_t GetPhysicalBlocksUsed() const;
+
+  // ------------------------------------------------------------ checks
+  void CheckExclusive() const;
+  void CheckNotReadOnly() const;
+  void CheckNotOpen() const;
+  // Raises a non-zero code (typically a read result) naming the table.
+  void CheckError(int code, const std::string& message = std::string()) const;
+  [[noreturn]] void RaiseError(uint16_t code, const std::string& fieldName = std::string(),
+                               const std::string& indexName = std::string()) const;
+
+  // ------------------------------------------------ cache client
+  bool TakeCacheReadLock(TTARNEXBufferedFile* file) override;
+  int32_t GetReadAheadCount(TTARNEXBufferedFile* file, int direction) override;
+
+ private:
+  class TReadBracket;
+  friend class TReadBracket;
+
+  // Positioning helpers.
+  bool InIndexOrder() const { return FIndexPos != PHYSICAL_INDEX_POS && FNavigator && FIndexPos < PHYSICAL_INDEX_POS; }
+  void RebuildRecordBitmap();
+  bool MoveFirst();
+  bool MoveLast();
+  bool MoveNext();
+  bool MovePrior();
+  void RefreshCurrentRecord();
+  // Steps in a direction while the current record is not in the view;
+  // falls back the other way; both flags when nothing qualifies.
+  void VerifyCurrentRecord(int direction);
+  bool RecordInView(int32_t recordNumber);
+  int ReturnCurrent(uint8_t* buffer);
+  void RepositionCurrentRecord();
+
+  // Change detection around a public operation.
+  void CheckForChangeDetection();
+  void EndOperation();
+
+  // Writing.
+  // A navigator per index slot for key maintenance and key checks.
+  TTARNEXIndexNavigator& Slot(int slot);
+  void InvalidateSlots();
+  int IndexCount() const;
+  void WriteLockTable(bool& tookLock);
+  void WriteUnlockTable(bool tookLock);
+  void FireTrigger(TTARNEXTriggerType type, uint8_t* oldRecord, uint8_t* record, int32_t recordNumber);
+  // Runs an operation under the session's error handler (fail, abort,
+  // retry, skip).
+  template <typename F>
+  void WithErrorHandler(TTARNEXErrorEventType type, uint8_t* record, F&& body);
+  // 9729 when a unique index would get a key that exists (for an update
+  // only indexes whose key changes are checked).
+  void CheckKeyViolations(const uint8_t* record, const uint8_t* oldRecord);
+  // Undo journal of the three files around one record operation.
+  void BeginUndo();
+  void CommitUndo();
+  void RollbackUndo();
+  void FillAutoIncFields(uint8_t* record);
+  void NoteAutoIncValues(const uint8_t* record);
+  bool HashesDiffer(const uint8_t* a, const uint8_t* b) const;
+
+  TTARNEXDatabaseManager* FDatabaseManager;
+  TTARNEXTableManager* FTableManager = nullptr;
+  std::string FTableName;
+  std::string FErrorTableName;
+  int32_t FLastDataUpdateStamp = 0;
+  int32_t FLastIndexUpdateStamp = 0;
+  int32_t FLastBlobUpdateStamp = 0;
+  bool FIsOpen = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FMarkedReadOnly = false;
+  bool FResultSet = false;
+  bool FSourceTable = false;
+  bool FTemporary = false;
+  bool FSystemOpen = false;
+  bool FCachedUpdates = false;
+  bool FRepairing = false;
+  bool FSuppressRecordIDs = false;
+  bool FSuppressTriggers = false;
+  bool FSuppressFieldTrimming = false;
+  bool FNoCursorChangeDetection = false;
+  std::vector<uint8_t> FCurrentRecord;
+  std::vector<uint8_t> FLastRecord;
+  std::vector<uint8_t> FScratchRecord;
+  std::vector<uint8_t> FHashRecord;
+  bool FEditing = false;  // FLastRecord holds an edit's starting copy
+
+  int FIndexPos = NULL_INDEX_POS;
+  std::unique_ptr<TTARNEXIndexNavigator> FNavigator;
+  std::vector<std::unique_ptr<TTARNEXIndexNavigator>> FSlots;
+  std::vector<uint8_t> FKeyBuffer;
+  std::vector<uint8_t> FOldKeyBuffer;
+
+  int32_t FCurRecordNumber = 0;
+  bool FBOF = false;
+  bool FEOF = false;
+  TTARNEXSparseBitmap FFilterBitmap;  // records of the view in physical order
+  bool FFilterBitmapValid = false;
+
+  std::vector<TTARNEXFieldDefinition> FFieldDefinitions;
+  int32_t FLocaleID = 0;
+  int32_t FRecordSize = 0;
+  bool FHasValidityChecks = false;
+  bool FHasDefaultValues = false;
+  bool FHasAutoIncFields = false;
+  int32_t FReadAheadRecords = 1;
+  int32_t FReadAheadBlocks = 1;
+  int FOperationDepth = 0;
+  bool FReadLockHeld = false;
+};
+
+// Change detection before a public operation, the read lock it may have
+// taken released after it.
+class TTARNEXCursor::TReadBracket {
+ public:
+  explicit TReadBracket(TTARNEXCursor& cursor) : FCursor(cursor) {
+    if (FCursor.FOperationDepth++ == 0) {
+      try {
+        FCursor.CheckForChangeDetection();
+      } catch (...) {
+        Leave();
+        throw;
+      }
+    }
+  }
+  ~TReadBracket() { Leave(); }
+
+ private:
+  void Leave() {
+    if (--FCursor.FOperationDepth == 0) {
+      try {
+        FCursor.EndOperation();
+      } catch (...) {
+        // An unlock that fails here leaves the lock to the table's close.
+      }
+    }
+  }
+  TTARNEXCursor& FCursor;
+};
+
+}  // namespace tarnex

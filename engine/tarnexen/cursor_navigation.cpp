@@ -1,0 +1,485 @@
+// Positioning a cursor: physical and index order, BOF/EOF, the current
+// record, bookmarks, record numbers and counts, searches and ranges.
+#include <cstring>
+
+#include "engine/tarnexcn/byte_order.h"
+#include "engine/tarnexen/cursor.h"
+#include "engine/tarnexen/engine_manager.h"
+#include "engine/tarnexen/index_file.h"
+#include "engine/tarnexen/session_manager.h"
+#include "engine/tarnexen/table_manager.h"
+
+namespace tarnex {
+
+// ----------------------------------------------------------- index choice
+
+void TTARNEXCursor::SetIndexPos(int slot) {
+  if (!FIsOpen) return;
+  TReadBracket bracket(*this);
+  if (slot != PHYSICAL_INDEX_POS && (slot < 0 || slot > IndexCount()))
+    RaiseError(TARNEX_INVALIDINDEXNAME, "", std::to_string(slot));
+  int32_t current = (FBOF || FEOF) ? 0 : FCurRecordNumber;
+  bool wasBOF = FBOF, wasEOF = FEOF;
+  FIndexPos = slot;
+  if (slot == PHYSICAL_INDEX_POS) {
+    FNavigator->SetIndex(PHYSICAL_INDEX_POS);
+    FFilterBitmapValid = false;
+  } else {
+    FNavigator->SetIndex(slot);
+  }
+  // Stay on the record that was current.
+  if (current > 0) {
+    GotoPhysicalRecordNumber(current);
+  } else if (wasEOF && !wasBOF) {
+    SetToEnd();
+  } else {
+    SetToBegin();
+  }
+}
+
+void TTARNEXCursor::SetIndexName(const std::string& name) {
+  if (!FIsOpen) return;
+  int slot = GetIndexFile()->FindIndex(name);
+  if (slot < 0 || slot > IndexCount()) RaiseError(TARNEX_INVALIDINDEXNAME, "", name);
+  SetIndexPos(slot);
+}
+
+std::string TTARNEXCursor::GetIndexName() const {
+  if (!InIndexOrder()) return std::string();
+  return FNavigator->GetIndexName();
+}
+
+int TTARNEXCursor::IndexCount() const { return GetIndexFile() ? GetIndexFile()->GetIndexCount() : 0; }
+
+// ------------------------------------------------------- physical order
+
+void TTARNEXCursor::RebuildRecordBitmap() {
+  // Every live record is in the primary index: its leaves list them.
+  TTARNEXDataFile* data = GetDataFile();
+  FFilterBitmap.ClearBits();
+  FFilterBitmap.SetBitCount(std::max<int32_t>(data->GetIOBlocksUsed(), 1));
+  TTARNEXIndexNavigator primary(GetIndexFile(), this);
+  primary.SetIndex(0);
+  if (primary.FirstKey()) {
+    do {
+      int32_t n = primary.GetCurrentRecordNumber();
+      if (n > FFilterBitmap.GetBitCount()) FFilterBitmap.SetBitCount(n);
+      FFilterBitmap.SetBit(n);
+    } while (primary.SkipIndexKeys(1) == 1);
+  }
+  FFilterBitmapValid = true;
+}
+
+// ------------------------------------------------------------- moving
+
+bool TTARNEXCursor::MoveFirst() {
+  if (InIndexOrder()) {
+    bool ok = FNavigator->FirstKey();
+    FBOF = !ok;
+    FEOF = !ok;
+    FCurRecordNumber = ok ? FNavigator->GetCurrentRecordNumber() : 0;
+    return ok;
+  }
+  if (!FFilterBitmapValid) RebuildRecordBitmap();
+  int32_t n = FFilterBitmap.NextBitSet(0);
+  FBOF = FEOF = n == 0;
+  FCurRecordNumber = n;
+  return n != 0;
+}
+
+bool TTARNEXCursor::MoveLast() {
+  if (InIndexOrder()) {
+    bool ok = FNavigator->LastKey();
+    FBOF = !ok;
+    FEOF = !ok;
+    FCurRecordNumber = ok ? FNavigator->GetCurrentRecordNumber() : 0;
+    return ok;
+  }
+  if (!FFilterBitmapValid) RebuildRecordBitmap();
+  int32_t n = FFilterBitmap.PriorBitSet(0);
+  FBOF = FEOF = n == 0;
+  FCurRecordNumber = n;
+  return n != 0;
+}
+
+bool TTARNEXCursor::MoveNext() {
+  if (FBOF || FCurRecordNumber == 0) return MoveFirst();
+  if (FEOF) return false;
+  if (InIndexOrder()) {
+    if (FNavigator->SkipIndexKeys(1) != 1) {
+      FEOF = true;
+      return false;
+    }
+    FBOF = false;
+    FCurRecordNumber = FNavigator->GetCurrentRecordNumber();
+    return true;
+  }
+  if (!FFilterBitmapValid) RebuildRecordBitmap();
+  int32_t n = FFilterBitmap.NextBitSet(FCurRecordNumber);
+  if (n == 0) {
+    FEOF = true;
+    return false;
+  }
+  FBOF = false;
+  FCurRecordNumber = n;
+  return true;
+}
+
+bool TTARNEXCursor::MovePrior() {
+  if (FEOF || FCurRecordNumber == 0) {
+    if (FBOF && FCurRecordNumber == 0 && !FEOF) return false;
+    return MoveLast();
+  }
+  if (FBOF) return false;
+  if (InIndexOrder()) {
+    if (FNavigator->SkipIndexKeys(-1) != 1) {
+      FBOF = true;
+      return false;
+    }
+    FEOF = false;
+    FCurRecordNumber = FNavigator->GetCurrentRecordNumber();
+    return true;
+  }
+  if (!FFilterBitmapValid) RebuildRecordBitmap();
+  int32_t n = FFilterBitmap.PriorBitSet(FCurRecordNumber);
+  if (n == 0) {
+    FBOF = true;
+    return false;
+  }
+  FEOF = false;
+  FCurRecordNumber = n;
+  return true;
+}
+
+void TTARNEXCursor::SetToBegin() {
+  if (!FIsOpen) return;
+  if (InIndexOrder()) FNavigator->SetToBegin();
+  FCurRecordNumber = 0;
+  FBOF = true;
+  FEOF = false;
+  std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+}
+
+void TTARNEXCursor::SetToEnd() {
+  if (!FIsOpen) return;
+  if (InIndexOrder()) FNavigator->SetToEnd();
+  FCurRecordNumber = 0;
+  FBOF = false;
+  FEOF = true;
+  std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+}
+
+bool TTARNEXCursor::RecordInView(int32_t recordNumber) {
+  if (recordNumber <= 0) return false;
+  if (!InIndexOrder()) {
+    if (!FFilterBitmapValid) RebuildRecordBitmap();
+    if (!FFilterBitmap.BitSet(recordNumber)) return false;
+  }
+  return FCurrentRecord[RECORD_STATUS_OFFSET] == RECORD_VALID || FCurrentRecord[RECORD_STATUS_OFFSET] == RECORD_MODIFIED;
+}
+
+void TTARNEXCursor::RefreshCurrentRecord() {
+  if (FCurRecordNumber <= 0 || FBOF || FEOF) {
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    return;
+  }
+  TTARNEXDataFile* data = GetDataFile();
+  if (FCurRecordNumber > data->GetIOBlocksUsed()) {
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    return;
+  }
+  TTARNEXRecord* record = data->GetRecord(this, FCurRecordNumber);
+  std::memcpy(FCurrentRecord.data(), record->GetData(), data->GetRecordLength());
+  data->PutBuffer(record);
+  PutInt32(FCurrentRecord.data() + RECORD_NEXTFREE_OFFSET, FCurRecordNumber);
+}
+
+void TTARNEXCursor::VerifyCurrentRecord(int direction) {
+  if (FBOF || FEOF) return;
+  if (RecordInView(FCurRecordNumber)) return;
+  bool forward = direction != READ_BACKWARD;
+  for (int pass = 0; pass < 2; ++pass) {
+    while (forward ? MoveNext() : MovePrior()) {
+      RefreshCurrentRecord();
+      if (RecordInView(FCurRecordNumber)) return;
+    }
+    forward = !forward;
+    // Ran off one end: look the other way from there.
+    if (forward) FBOF = false;
+    else FEOF = false;
+  }
+  FBOF = FEOF = true;
+  FCurRecordNumber = 0;
+  std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+}
+
+int TTARNEXCursor::ReturnCurrent(uint8_t* buffer) {
+  int code = CURSOR_OK;
+  if (FBOF && FEOF) code = TARNEX_NOCURRREC;
+  else if (FEOF) code = TARNEX_EOF;
+  else if (FBOF) code = TARNEX_BOF;
+  if (!buffer) return code;
+  if (code != CURSOR_OK) std::memset(buffer, 0, static_cast<size_t>(FRecordSize));
+  else std::memcpy(buffer, FCurrentRecord.data(), static_cast<size_t>(FRecordSize));
+  return code;
+}
+
+void TTARNEXCursor::RepositionCurrentRecord() {
+  if (!FIsOpen || FBOF || FEOF || FCurRecordNumber <= 0) return;
+  if (InIndexOrder()) {
+    std::vector<uint8_t> key(FNavigator->GetCurrentKey(), FNavigator->GetCurrentKey() + FNavigator->GetKeySize());
+    FNavigator->FindIndexKey(key.data(), true);
+    if (FNavigator->GetEOF() || !FNavigator->IsPositioned()) {
+      FEOF = true;
+      FBOF = !FNavigator->IsPositioned();
+      RefreshCurrentRecord();
+      return;
+    }
+    FCurRecordNumber = FNavigator->GetCurrentRecordNumber();
+  }
+  RefreshCurrentRecord();
+  VerifyCurrentRecord(READ_FORWARD);
+}
+
+// ------------------------------------------------------------ reading
+
+int TTARNEXCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
+  if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
+  TReadBracket bracket(*this);
+  RefreshCurrentRecord();
+  VerifyCurrentRecord(READ_FORWARD);
+  if (lock && !FBOF && !FEOF) {
+    std::memcpy(FLastRecord.data(), FCurrentRecord.data(), FLastRecord.size());
+    FEditing = true;
+    bool pessimistic = GetSessionManager()->GetLockProtocol() == LOCK_PROTOCOL_PESSIMISTIC;
+    if (pessimistic) LockRecord(FCurRecordNumber);
+    if (!FTableManager->IsExclusive() && buffer) {
+      // The caller's copy must still be the stored record.
+      RefreshCurrentRecord();
+      bool deleted = FCurrentRecord[RECORD_STATUS_OFFSET] == RECORD_DELETED;
+      if (deleted || HashesDiffer(buffer, FCurrentRecord.data())) {
+        if (pessimistic) UnlockRecord(FCurRecordNumber);
+        FEditing = false;
+        RaiseError(TARNEX_KEYORRECDELETED);
+      }
+      std::memcpy(FLastRecord.data(), FCurrentRecord.data(), FLastRecord.size());
+    }
+  }
+  return ReturnCurrent(buffer);
+}
+
+int TTARNEXCursor::CloneCurrentRecord(uint8_t* buffer) { return ReturnCurrent(buffer); }
+
+int TTARNEXCursor::GetNextRecord(uint8_t* buffer) {
+  if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
+  TReadBracket bracket(*this);
+  if (MoveNext()) {
+    RefreshCurrentRecord();
+    VerifyCurrentRecord(READ_FORWARD);
+  } else if (!FBOF || !FEOF) {
+    FEOF = true;
+    FBOF = false;
+  }
+  // Running off the end reports the end, also in an empty view.
+  int code = ReturnCurrent(buffer);
+  return code == TARNEX_NOCURRREC ? TARNEX_EOF : code;
+}
+
+int TTARNEXCursor::GetPriorRecord(uint8_t* buffer) {
+  if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
+  TReadBracket bracket(*this);
+  if (MovePrior()) {
+    RefreshCurrentRecord();
+    VerifyCurrentRecord(READ_BACKWARD);
+  } else if (!FBOF || !FEOF) {
+    FBOF = true;
+    FEOF = false;
+  }
+  int code = ReturnCurrent(buffer);
+  return code == TARNEX_NOCURRREC ? TARNEX_BOF : code;
+}
+
+bool TTARNEXCursor::HashesDiffer(const uint8_t* a, const uint8_t* b) const {
+  return std::memcmp(a + RECORD_HASH_OFFSET, b + RECORD_HASH_OFFSET, MD5_DIGEST_SIZE) != 0;
+}
+
+// ------------------------------------------------ numbers and bookmarks
+
+int64_t TTARNEXCursor::GetRecordCount() {
+  if (!FIsOpen) return 0;
+  TReadBracket bracket(*this);
+  if (InIndexOrder()) return FNavigator->GetRecordCount();
+  if (!FFilterBitmapValid) RebuildRecordBitmap();
+  return FFilterBitmap.TotalBitsSet();
+}
+
+int64_t TTARNEXCursor::GetRecordNumber() {
+  if (!FIsOpen || FBOF || FEOF || FCurRecordNumber <= 0) return 0;
+  TReadBracket bracket(*this);
+  if (InIndexOrder()) return FNavigator->GetRecordNumber();
+  return FCurRecordNumber;
+}
+
+bool TTARNEXCursor::SetToRecordNumber(int64_t n) {
+  if (!FIsOpen) return false;
+  TReadBracket bracket(*this);
+  bool ok;
+  if (InIndexOrder()) {
+    ok = FNavigator->GotoRecordNumber(n);
+    FBOF = FNavigator->GetBOF();
+    FEOF = FNavigator->GetEOF();
+    FCurRecordNumber = ok ? FNavigator->GetCurrentRecordNumber() : 0;
+  } else {
+    if (!FFilterBitmapValid) RebuildRecordBitmap();
+    int32_t r = 0;
+    if (n >= 1) {
+      for (int64_t i = 0; i < n; ++i) {
+        r = FFilterBitmap.NextBitSet(r);
+        if (r == 0) break;
+      }
+    }
+    ok = r > 0;
+    FBOF = n < 1;
+    FEOF = !ok && n >= 1;
+    FCurRecordNumber = ok ? r : 0;
+  }
+  RefreshCurrentRecord();
+  if (ok) VerifyCurrentRecord(READ_FORWARD);
+  return ok;
+}
+
+void TTARNEXCursor::GotoPhysicalRecordNumber(int32_t n) {
+  if (!FIsOpen) return;
+  TReadBracket bracket(*this);
+  TTARNEXDataFile* data = GetDataFile();
+  if (n < 1 || n > data->GetIOBlocksUsed()) RaiseError(TARNEX_RECNOTFOUND);
+  FCurRecordNumber = n;
+  FBOF = FEOF = false;
+  RefreshCurrentRecord();
+  if (InIndexOrder() && FCurrentRecord[RECORD_STATUS_OFFSET] != RECORD_DELETED) {
+    // Find the record's own key so that index order goes on from it.
+    std::vector<uint8_t> key(FNavigator->GetKeySize());
+    FNavigator->GetKeyValues(FCurrentRecord.data(), key.data());
+    FNavigator->FindIndexKey(key.data(), true);
+    if (FNavigator->GetEOF()) {
+      FEOF = true;
+    } else {
+      FCurRecordNumber = FNavigator->GetCurrentRecordNumber();
+      RefreshCurrentRecord();
+    }
+  }
+  VerifyCurrentRecord(READ_FORWARD);
+}
+
+int TTARNEXCursor::GetBookmarkSize() const { return InIndexOrder() ? FNavigator->GetKeySize() : 4; }
+
+void TTARNEXCursor::GetBookmark(uint8_t* bookmark) {
+  int size = GetBookmarkSize();
+  std::memset(bookmark, 0, static_cast<size_t>(size));
+  if (FBOF || FEOF || FCurRecordNumber <= 0) return;
+  if (InIndexOrder()) {
+    FNavigator->GetKeyValues(FCurrentRecord.data(), bookmark);
+  } else {
+    PutInt32(bookmark, FCurRecordNumber);
+  }
+}
+
+void TTARNEXCursor::ClearBookmark(uint8_t* bookmark) const {
+  std::memset(bookmark, 0, static_cast<size_t>(GetBookmarkSize()));
+}
+
+bool TTARNEXCursor::SetToBookmark(const uint8_t* bookmark, bool nearOk, bool suppressChangeDetection) {
+  if (!FIsOpen) return false;
+  bool savedNoCD = FNoCursorChangeDetection;
+  FNoCursorChangeDetection = FNoCursorChangeDetection || suppressChangeDetection;
+  TReadBracket bracket(*this);
+  FNoCursorChangeDetection = savedNoCD;
+  int size = GetBookmarkSize();
+  if (InIndexOrder()) {
+    FNavigator->FindIndexKey(bookmark, true);
+    FBOF = !FNavigator->IsPositioned();
+    FEOF = FNavigator->GetEOF();
+    FCurRecordNumber = FNavigator->IsPositioned() ? FNavigator->GetCurrentRecordNumber() : 0;
+    if (FEOF) {
+      // Past the last key: stay after the end.
+      FBOF = false;
+    }
+    RefreshCurrentRecord();
+    VerifyCurrentRecord(READ_FORWARD);
+  } else {
+    int32_t n = GetInt32(bookmark);
+    if (n < 1 || n > GetDataFile()->GetIOBlocksUsed()) return false;
+    GotoPhysicalRecordNumber(n);
+  }
+  if (nearOk) return true;
+  std::vector<uint8_t> now(static_cast<size_t>(size));
+  GetBookmark(now.data());
+  return CompareBookmarks(now.data(), bookmark) == CMP_EQUAL;
+}
+
+int TTARNEXCursor::CompareBookmarks(const uint8_t* first, const uint8_t* second) const {
+  if (InIndexOrder()) {
+    int c = FNavigator->CompareKeys(first, second, FNavigator->GetKeySize());
+    return c < 0 ? CMP_LESS : (c > 0 ? CMP_GREATER : CMP_EQUAL);
+  }
+  int32_t a = GetInt32(first), b = GetInt32(second);
+  return a < b ? CMP_LESS : (a > b ? CMP_GREATER : CMP_EQUAL);
+}
+
+// ------------------------------------------------------ searches, ranges
+
+bool TTARNEXCursor::Find(const uint8_t* key, const uint8_t* record, int partialLength, bool softSeek,
+                         int searchFieldCount) {
+  if (!FIsOpen || !InIndexOrder()) return false;
+  TReadBracket bracket(*this);
+  int length = 0;
+  bool found = FNavigator->Find(key, record, partialLength, softSeek, searchFieldCount, &length);
+  FBOF = !FNavigator->IsPositioned();
+  FEOF = FNavigator->GetEOF() || !FNavigator->IsPositioned();
+  FCurRecordNumber = FNavigator->IsPositioned() ? FNavigator->GetCurrentRecordNumber() : 0;
+  if (FEOF && FNavigator->IsPositioned()) {
+    // Past the last key: on the last record with EOF kept.
+    bool eof = true;
+    FEOF = false;
+    RefreshCurrentRecord();
+    FEOF = eof;
+    return false;
+  }
+  RefreshCurrentRecord();
+  VerifyCurrentRecord(READ_FORWARD);
+  if (found && !softSeek && !FBOF && !FEOF) {
+    // The record may have changed since its key was indexed.
+    std::vector<uint8_t> fresh(FNavigator->GetKeySize());
+    FNavigator->GetKeyValues(FCurrentRecord.data(), fresh.data());
+    std::vector<uint8_t> wanted(FNavigator->GetKeySize());
+    if (record) FNavigator->GetKeyValues(record, wanted.data());
+    else std::memcpy(wanted.data(), key, wanted.size());
+    found = FNavigator->CompareKeys(fresh.data(), wanted.data(), length) == 0;
+  }
+  return found;
+}
+
+void TTARNEXCursor::SetRange(const uint8_t* beginRecord, int beginFieldCount, const uint8_t* endRecord,
+                             int endFieldCount) {
+  if (!FIsOpen || !InIndexOrder()) return;
+  TReadBracket bracket(*this);
+  int size = FNavigator->GetKeySize();
+  std::vector<uint8_t> begin(size), end(size);
+  if (beginRecord) FNavigator->BuildRangeKey(beginRecord, beginFieldCount, false, begin.data());
+  else FillAllLowBytes(FNavigator->GetKeyDescription(), begin.data());
+  if (endRecord) FNavigator->BuildRangeKey(endRecord, endFieldCount, true, end.data());
+  else FillAllHighBytes(FNavigator->GetKeyDescription(), end.data());
+  FNavigator->SetRange(begin.data(), end.data());
+  FFilterBitmapValid = false;
+  SetToBegin();
+}
+
+void TTARNEXCursor::CancelRange() {
+  if (!FIsOpen || !FNavigator) return;
+  FNavigator->CancelRange();
+  FFilterBitmapValid = false;
+}
+
+bool TTARNEXCursor::GetRangeInEffect() const { return FNavigator && FNavigator->GetRangeInEffect(); }
+
+}  // namespace tarnex

@@ -1,0 +1,487 @@
+// Changing records through a cursor: new record images, validity, insert,
+// update, cancel and delete with every index kept up to date, triggers and
+// the session's error handler. A failed change leaves the table as it was.
+#include <cstring>
+
+#include "engine/tarnexcn/byte_order.h"
+#include "engine/tarnexen/blob_file.h"
+#include "engine/tarnexen/cursor.h"
+#include "engine/tarnexen/engine_manager.h"
+#include "engine/tarnexen/index_file.h"
+#include "engine/tarnexen/lock_manager.h"
+#include "engine/tarnexen/record_rules.h"
+#include "engine/tarnexen/session_manager.h"
+#include "engine/tarnexen/table_manager.h"
+
+namespace tarnex {
+
+// ----------------------------------------------------------- new records
+
+void TTARNEXCursor::InitRecord(uint8_t* buffer) {
+  if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
+  if (FHasDefaultValues) InitRecordDefaults(*GetDataFile(), buffer, static_cast<size_t>(FRecordSize), !FSuppressFieldTrimming);
+  else std::memset(buffer, 0, static_cast<size_t>(FRecordSize));
+}
+
+void TTARNEXCursor::ClearRecord(uint8_t* buffer) { std::memset(buffer, 0, static_cast<size_t>(FRecordSize)); }
+
+void TTARNEXCursor::CheckRecordValidity(const uint8_t* buffer) {
+  TTARNEXValidityResult r = tarnex::CheckRecordValidity(*GetDataFile(), buffer);
+  if (r.Code) RaiseError(r.Code, r.Field->FieldName);
+}
+
+// ----------------------------------------------------------- index slots
+
+void TTARNEXCursor::InvalidateSlots() { FSlots.clear(); }
+
+TTARNEXIndexNavigator& TTARNEXCursor::Slot(int slot) {
+  size_t count = static_cast<size_t>(IndexCount()) + 1;
+  if (FSlots.size() != count) {
+    FSlots.clear();
+    for (size_t i = 0; i < count; ++i) {
+      FSlots.push_back(std::make_unique<TTARNEXIndexNavigator>(GetIndexFile(), this));
+      FSlots.back()->SetIndex(static_cast<int>(i));
+    }
+  }
+  return *FSlots[static_cast<size_t>(slot)];
+}
+
+void TTARNEXCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* oldRecord) {
+  for (int i = 0; i <= IndexCount(); ++i) {
+    TTARNEXIndexNavigator& nav = Slot(i);
+    if (!nav.GetKeyDescription().Unique) continue;
+    nav.GetKeyValues(record, FKeyBuffer.data());
+    if (oldRecord) {
+      nav.GetKeyValues(oldRecord, FOldKeyBuffer.data());
+      if (nav.CompareKeys(FKeyBuffer.data(), FOldKeyBuffer.data(), nav.GetKeySize()) == 0) continue;
+    }
+    if (nav.SearchIndexKeys(FKeyBuffer.data())) nav.RaiseKeyViolationError();
+  }
+}
+
+// ------------------------------------------------------ auto-increments
+
+void TTARNEXCursor::FillAutoIncFields(uint8_t* record) {
+  if (!FHasAutoIncFields) return;
+  TTARNEXDataFile* data = GetDataFile();
+  int32_t next = data->GetNextAutoIncID();
+  for (const TTARNEXFieldDefinition& f : FFieldDefinitions) {
+    if (f.DataType != TYPE_INT32 || f.SubType != SUBTYPE_AUTOINC || record[f.Offset] != 0) continue;
+    data->InternalPutField(record, f, &next, sizeof next);
+  }
+}
+
+void TTARNEXCursor::NoteAutoIncValues(const uint8_t* record) {
+  if (!FHasAutoIncFields) return;
+  TTARNEXDataFile* data = GetDataFile();
+  for (const TTARNEXFieldDefinition& f : FFieldDefinitions) {
+    if (f.DataType != TYPE_INT32 || f.SubType != SUBTYPE_AUTOINC || record[f.Offset] == 0) continue;
+    int32_t value = GetInt32(record + f.Offset + 1);
+    data->AutoIncAssigned(value);
+    GetSessionManager()->SetLastAutoIncValue(value);
+  }
+}
+
+// -------------------------------------------------------- locks, triggers
+
+void TTARNEXCursor::WriteLockTable(bool& tookLock) {
+  tookLock = false;
+  if (TakesNoLocks()) return;
+  if (FTableManager->InTransaction()) {
+    // The transaction already keeps other writers out.
+    CheckForCursorChanges();
+    return;
+  }
+  TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
+  bool wasHeld = locks && locks->IsWriteLocked();
+  bool changed = FTableManager->WriteLockTable();
+  tookLock = !wasHeld && locks && locks->IsWriteLocked();
+  if (changed || PerformChangeDetection()) ForceRefresh();
+}
+
+void TTARNEXCursor::WriteUnlockTable(bool tookLock) {
+  if (tookLock) FTableManager->WriteUnlockTable();
+}
+
+void TTARNEXCursor::FireTrigger(TTARNEXTriggerType type, uint8_t* oldRecord, uint8_t* record, int32_t recordNumber) {
+  auto& events = GetEngineManager()->FEvents;
+  if (!events.OnTrigger || FSuppressTriggers || FDatabaseManager->GetSuppressTriggers()) return;
+  TTARNEXSessionManager* session = GetSessionManager();
+  bool inside = session->GetInsideEngine();
+  session->SetInsideEngine(true);
+  try {
+    events.OnTrigger(type, session, oldRecord, record, recordNumber, this, FDatabaseManager);
+  } catch (...) {
+    session->SetInsideEngine(inside);
+    throw;
+  }
+  session->SetInsideEngine(inside);
+}
+
+template <typename F>
+void TTARNEXCursor::WithErrorHandler(TTARNEXErrorEventType type, uint8_t* record, F&& body) {
+  for (;;) {
+    try {
+      body();
+      return;
+    } catch (const ETARNEXAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      auto& events = GetEngineManager()->FEvents;
+      if (!events.OnError) throw;
+      TTARNEXErrorAction action = eaFail;
+      events.OnError(type, GetSessionManager(), action, e, record, FCurRecordNumber, this, FDatabaseManager);
+      switch (action) {
+        case eaRetry: continue;
+        case eaSkip: return;
+        case eaAbort: throw ETARNEXAbort();
+        default: throw;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- undo
+
+void TTARNEXCursor::BeginUndo() {
+  GetDataFile()->BeginUndo();
+  GetIndexFile()->BeginUndo();
+  if (FTableManager->HasBlobFile()) FTableManager->GetBlobFile()->BeginUndo();
+}
+
+void TTARNEXCursor::CommitUndo() {
+  GetDataFile()->CommitUndo();
+  GetIndexFile()->CommitUndo();
+  if (FTableManager->HasBlobFile()) FTableManager->GetBlobFile()->CommitUndo();
+}
+
+void TTARNEXCursor::RollbackUndo() {
+  GetDataFile()->RollbackUndo();
+  GetIndexFile()->RollbackUndo();
+  if (FTableManager->HasBlobFile()) FTableManager->GetBlobFile()->RollbackUndo();
+  FFilterBitmapValid = false;
+  SynchLastUpdateStamps();
+}
+
+// -------------------------------------------------------------- insert
+
+void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepRecordNumber, bool keepAutoIncValues,
+                                 bool skipKeyChecks, bool computeHash) {
+  if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
+  WithErrorHandler(eeInsert, buffer, [&] {
+    CheckNotReadOnly();
+    TReadBracket bracket(*this);
+    TTARNEXDataFile* data = GetDataFile();
+    std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+    FireTrigger(ttBeforeInsert, FLastRecord.data(), buffer, 0);
+    bool tookWrite = false;
+    WriteLockTable(tookWrite);
+    int32_t number = 0;
+    bool locked = false;
+    FKeyBuffer.resize(MAX_KEYLEN);
+    FOldKeyBuffer.resize(MAX_KEYLEN);
+    BeginUndo();
+    try {
+      number = data->GetNextFreeRecordNumber() != 0 ? data->GetNextFreeRecordNumber() : data->Header().NextEndingRecord;
+      PutInt32(FLastRecord.data() + RECORD_NEXTFREE_OFFSET, number);
+      if (!TakesNoLocks()) {
+        LockRecord(number);
+        locked = true;
+      }
+      std::memcpy(FScratchRecord.data(), buffer, FScratchRecord.size());
+      if (!keepRecordNumber) PutInt32(FScratchRecord.data() + RECORD_NEXTFREE_OFFSET, 0);
+      if (!keepAutoIncValues) FillAutoIncFields(FScratchRecord.data());
+      if (FHasValidityChecks) CheckRecordValidity(FScratchRecord.data());
+      int32_t id = data->GetNextRecordID();
+      PutInt32(FScratchRecord.data() + RECORD_ID_OFFSET, id);
+      if (computeHash) {
+        TMD5Digest hash = data->CalcRecordHash(FScratchRecord.data(), FResultSet);
+        std::memcpy(FScratchRecord.data() + RECORD_HASH_OFFSET, hash.v.data(), 16);
+      }
+      if (!skipKeyChecks) CheckKeyViolations(FScratchRecord.data(), nullptr);
+      TTARNEXRecord* record = data->GetNextFreeRecord(this);
+      if (record->GetNumber() != number) {
+        data->PutBuffer(record);
+        RaiseError(TARNEX_FILECORRUPT);
+      }
+      uint8_t* image = record->GetData();
+      std::memcpy(image + RECORD_ID_OFFSET, FScratchRecord.data() + RECORD_ID_OFFSET,
+                  data->GetRecordLength() - RECORD_ID_OFFSET);
+      image[RECORD_STATUS_OFFSET] = FCachedUpdates ? RECORD_MODIFIED : RECORD_VALID;
+      record->SetOriginalNumber(number);
+      record->SetDirty();
+      data->PutBuffer(record);
+      data->IncRecordCount();
+      NoteAutoIncValues(FScratchRecord.data());
+      data->RecordIDAssigned(id);
+      for (int i = 0; i <= IndexCount(); ++i) {
+        TTARNEXIndexNavigator& nav = Slot(i);
+        nav.GetKeyValues(FScratchRecord.data(), FKeyBuffer.data());
+        nav.AddIndexKey(FKeyBuffer.data(), number);
+      }
+      FlushBuffers(false, false, false, true, true);
+      CommitUndo();
+    } catch (...) {
+      RollbackUndo();
+      if (locked) {
+        try {
+          UnlockRecord(number);
+        } catch (...) {
+        }
+      }
+      WriteUnlockTable(tookWrite);
+      throw;
+    }
+    // The new record is the current one.
+    std::memcpy(FCurrentRecord.data(), FScratchRecord.data(), FCurrentRecord.size());
+    PutInt32(FCurrentRecord.data() + RECORD_NEXTFREE_OFFSET, number);
+    FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_VALID;
+    // The caller sees the record as stored: number, ID, hash, auto-increments.
+    std::memcpy(buffer, FCurrentRecord.data(), FCurrentRecord.size());
+    if (FFilterBitmapValid) {
+      if (FFilterBitmap.GetBitCount() < number) FFilterBitmap.SetBitCount(number);
+      FFilterBitmap.SetBit(number);
+    }
+    FCurRecordNumber = number;
+    FBOF = FEOF = false;
+    if (InIndexOrder()) {
+      FNavigator->GetKeyValues(FCurrentRecord.data(), FKeyBuffer.data());
+      FNavigator->FindIndexKey(FKeyBuffer.data(), true);
+    }
+    try {
+      FireTrigger(ttAfterInsert, FLastRecord.data(), buffer, number);
+    } catch (...) {
+      if (locked) UnlockRecord(number);
+      WriteUnlockTable(tookWrite);
+      throw;
+    }
+    if (locked) UnlockRecord(number);
+    WriteUnlockTable(tookWrite);
+    std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+    if (refreshFilter) FFilterBitmapValid = false;
+  });
+}
+
+// -------------------------------------------------------------- update
+
+void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChecks, bool refreshFilter) {
+  if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
+  WithErrorHandler(eeUpdate, buffer, [&] {
+    CheckNotReadOnly();
+    TReadBracket bracket(*this);
+    if (FBOF || FEOF || FCurRecordNumber <= 0) RaiseError(TARNEX_NOCURRREC);
+    TTARNEXDataFile* data = GetDataFile();
+    int32_t number = FCurRecordNumber;
+    bool pessimistic = GetSessionManager()->GetLockProtocol() == LOCK_PROTOCOL_PESSIMISTIC;
+    if (!FEditing) {
+      // Not started through a locked read: the record as stored is the start.
+      RefreshCurrentRecord();
+      std::memcpy(FLastRecord.data(), FCurrentRecord.data(), FLastRecord.size());
+    }
+    FireTrigger(ttBeforeUpdate, FLastRecord.data(), buffer, number);
+    bool tookWrite = false;
+    WriteLockTable(tookWrite);
+    bool lockedHere = false;
+    FKeyBuffer.resize(MAX_KEYLEN);
+    FOldKeyBuffer.resize(MAX_KEYLEN);
+    BeginUndo();
+    try {
+      RefreshCurrentRecord();
+      bool shared = !FTableManager->IsExclusive();
+      bool deleted = FCurrentRecord[RECORD_STATUS_OFFSET] == RECORD_DELETED;
+      if (!pessimistic || !FEditing) {
+        // The record must still be the one the edit started from.
+        if (shared && (deleted || HashesDiffer(FLastRecord.data(), FCurrentRecord.data())))
+          RaiseError(TARNEX_KEYORRECDELETED);
+        if (!TakesNoLocks() && !FTableManager->RecordIsLocked(number)) {
+          LockRecord(number);
+          lockedHere = true;
+        }
+      } else if (deleted) {
+        RaiseError(TARNEX_KEYORRECDELETED);
+      }
+      std::memcpy(FScratchRecord.data(), buffer, FScratchRecord.size());
+      if (FHasValidityChecks) CheckRecordValidity(FScratchRecord.data());
+      int32_t id = GetInt32(FCurrentRecord.data() + RECORD_ID_OFFSET);
+      PutInt32(FScratchRecord.data() + RECORD_ID_OFFSET, id);
+      if (!FCachedUpdates) {
+        TMD5Digest hash = data->CalcRecordHash(FScratchRecord.data(), FResultSet);
+        std::memcpy(FScratchRecord.data() + RECORD_HASH_OFFSET, hash.v.data(), 16);
+      }
+      if (!skipKeyChecks) CheckKeyViolations(FScratchRecord.data(), FCurrentRecord.data());
+      TTARNEXRecord* record = data->GetRecord(this, number);
+      uint8_t* image = record->GetData();
+      bool indexChanged = false;
+      for (int i = 0; i <= IndexCount(); ++i) {
+        TTARNEXIndexNavigator& nav = Slot(i);
+        nav.GetKeyValues(image, FOldKeyBuffer.data());
+        nav.GetKeyValues(FScratchRecord.data(), FKeyBuffer.data());
+        if (nav.CompareKeys(FOldKeyBuffer.data(), FKeyBuffer.data(), nav.GetKeySize()) == 0) continue;
+        nav.UpdateIndexKey(FOldKeyBuffer.data(), FKeyBuffer.data(), number);
+        indexChanged = true;
+      }
+      std::memcpy(image + RECORD_ID_OFFSET, FScratchRecord.data() + RECORD_ID_OFFSET,
+                  data->GetRecordLength() - RECORD_ID_OFFSET);
+      image[RECORD_STATUS_OFFSET] = FCachedUpdates ? RECORD_MODIFIED : RECORD_VALID;
+      record->SetDirty();
+      data->PutBuffer(record);
+      data->RecordIDAssigned(id);
+      FlushBuffers(false, false, false, indexChanged, false);
+      CommitUndo();
+    } catch (...) {
+      RollbackUndo();
+      if (lockedHere) {
+        try {
+          UnlockRecord(number);
+        } catch (...) {
+        }
+      }
+      WriteUnlockTable(tookWrite);
+      throw;
+    }
+    std::memcpy(FCurrentRecord.data(), FScratchRecord.data(), FCurrentRecord.size());
+    PutInt32(FCurrentRecord.data() + RECORD_NEXTFREE_OFFSET, number);
+    FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_VALID;
+    std::memcpy(buffer + RECORD_ID_OFFSET, FScratchRecord.data() + RECORD_ID_OFFSET, 4 + MD5_DIGEST_SIZE);
+    if (InIndexOrder()) {
+      // Index order follows the record to its new key.
+      FNavigator->GetKeyValues(FCurrentRecord.data(), FKeyBuffer.data());
+      FNavigator->FindIndexKey(FKeyBuffer.data(), true);
+    }
+    auto release = [&] {
+      bool wasEditingLocked = FEditing && pessimistic && !TakesNoLocks();
+      if (lockedHere || (wasEditingLocked && unlockIt)) {
+        if (FTableManager->RecordIsLocked(number)) UnlockRecord(number);
+      }
+      WriteUnlockTable(tookWrite);
+    };
+    try {
+      FireTrigger(ttAfterUpdate, FLastRecord.data(), buffer, number);
+    } catch (...) {
+      release();
+      FEditing = false;
+      throw;
+    }
+    release();
+    FEditing = false;
+    std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+    if (refreshFilter) FFilterBitmapValid = false;
+  });
+}
+
+void TTARNEXCursor::CancelRecord() {
+  if (!FIsOpen) return;
+  if (FEditing && GetSessionManager()->GetLockProtocol() == LOCK_PROTOCOL_PESSIMISTIC && !TakesNoLocks() &&
+      FCurRecordNumber > 0 && FTableManager->RecordIsLocked(FCurRecordNumber))
+    UnlockRecord(FCurRecordNumber);
+  FEditing = false;
+  std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+}
+
+// -------------------------------------------------------------- delete
+
+void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
+  if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
+  WithErrorHandler(eeDelete, buffer, [&] {
+    CheckNotReadOnly();
+    TReadBracket bracket(*this);
+    if (FBOF && FEOF) {
+      if (buffer) std::memset(buffer, 0, static_cast<size_t>(FRecordSize));
+      RaiseError(TARNEX_NOCURRREC);
+    }
+    if (FBOF || FEOF || FCurRecordNumber <= 0) RaiseError(TARNEX_NOCURRREC);
+    TTARNEXDataFile* data = GetDataFile();
+    int32_t number = FCurRecordNumber;
+    RefreshCurrentRecord();
+    std::memcpy(FLastRecord.data(), FCurrentRecord.data(), FLastRecord.size());
+    FireTrigger(ttBeforeDelete, FLastRecord.data(), buffer, number);
+    bool tookWrite = false;
+    WriteLockTable(tookWrite);
+    bool lockedHere = false;
+    FKeyBuffer.resize(MAX_KEYLEN);
+    BeginUndo();
+    try {
+      if (!TakesNoLocks() && !FTableManager->RecordIsLocked(number)) {
+        LockRecord(number);
+        lockedHere = true;
+      }
+      RefreshCurrentRecord();
+      bool deleted = FCurrentRecord[RECORD_STATUS_OFFSET] == RECORD_DELETED;
+      if (!FTableManager->IsExclusive() && (deleted || (buffer && HashesDiffer(buffer, FCurrentRecord.data()))))
+        RaiseError(TARNEX_KEYORRECDELETED);
+      TTARNEXRecord* record = data->GetRecord(this, number);
+      for (int i = 0; i <= IndexCount(); ++i) {
+        TTARNEXIndexNavigator& nav = Slot(i);
+        nav.GetKeyValues(record->GetData(), FKeyBuffer.data());
+        nav.RemoveIndexKey(FKeyBuffer.data());
+      }
+      data->DecRecordCount();
+      data->SetNextFreeRecord(record, FCachedUpdates);
+      data->PutBuffer(record);
+      FlushBuffers(false, false, false, true, false);
+      CommitUndo();
+    } catch (...) {
+      RollbackUndo();
+      if (lockedHere) {
+        try {
+          UnlockRecord(number);
+        } catch (...) {
+        }
+      }
+      WriteUnlockTable(tookWrite);
+      throw;
+    }
+    FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_DELETED;
+    if (FFilterBitmapValid) FFilterBitmap.ClearBit(number);
+    std::vector<uint8_t> empty(static_cast<size_t>(FRecordSize), 0);
+    PutInt32(empty.data() + RECORD_NEXTFREE_OFFSET, number);
+    auto release = [&] {
+      if (lockedHere && FTableManager->RecordIsLocked(number)) UnlockRecord(number);
+      WriteUnlockTable(tookWrite);
+    };
+    try {
+      FireTrigger(ttAfterDelete, FLastRecord.data(), empty.data(), number);
+    } catch (...) {
+      release();
+      throw;
+    }
+    release();
+    FEditing = false;
+    std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
+    if (refreshFilter) FFilterBitmapValid = false;
+  });
+}
+
+// ------------------------------------------------------- missing index
+
+void TTARNEXCursor::RebuildMissingIndex() {
+  bool tookWrite = false;
+  WriteLockTable(tookWrite);
+  try {
+    TTARNEXDataFile* data = GetDataFile();
+    TTARNEXIndexNavigator& primary = Slot(0);
+    FKeyBuffer.resize(MAX_KEYLEN);
+    int32_t live = 0;
+    int32_t used = data->GetIOBlocksUsed();
+    for (int32_t n = 1; n <= used; ++n) {
+      TTARNEXRecord* record = data->GetRecord(this, n, READ_FORWARD, true);
+      bool alive = record->GetStatus() == RECORD_VALID;
+      if (alive) {
+        primary.GetKeyValues(record->GetData(), FKeyBuffer.data());
+        primary.AddIndexKey(FKeyBuffer.data(), n);
+        ++live;
+      }
+      data->PutBuffer(record);
+    }
+    data->SetRecordCount(live);
+    FTableManager->FlushBuffers(false, false, false, false, true);
+    FTableManager->ClearMissingIndex();
+  } catch (...) {
+    WriteUnlockTable(tookWrite);
+    throw;
+  }
+  WriteUnlockTable(tookWrite);
+  SynchLastUpdateStamps();
+}
+
+}  // namespace tarnex
