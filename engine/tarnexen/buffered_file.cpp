@@ -426,6 +426,7 @@ void TTARNEXBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
   FBuffers.clear();
+  BuffersFreed();
 }
 
 void TTARNEXBufferedFile::AdjustBuffers() {

@@ -175,6 +175,8 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   bool FlushBuffers();
   // Drops every cached buffer without writing.
   void FreeBuffers();
+  // Called after the cache was dropped, for kinds that keep positions in it.
+  virtual void BuffersFreed() {}
   // Shrinks the cache to a recalculated capacity.
   void AdjustBuffers();
   int64_t GetTableFileSize() const { return GetHeaderSize() + int64_t(GetIOBlocksUsed()) * GetIOBlockSize(); }

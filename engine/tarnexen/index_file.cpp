@@ -240,6 +240,7 @@ void TTARNEXIndexFile::ReadHeader() {
   if (got < INDEX_HEADER_SIZE) RaiseFileError(TARNEX_HEADERCORRUPT);
   if (TTARNEXUnitCipher* cipher = FOwner->GetCipher()) cipher->DecryptUnit(bytes, INDEX_HEADER_SIZE);
   FHeader.Decode(bytes);
+  ++FChangeCount;  // roots may have moved
 }
 
 void TTARNEXIndexFile::WriteHeader(bool force) {

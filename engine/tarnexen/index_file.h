@@ -157,6 +157,8 @@ class TTARNEXIndexFile : public TTARNEXBufferedFile {
   void CheckHeader() override;
   bool CheckForChanges() override;
   bool WriteDefinitions() override;
+  // Pages read again may differ from what positions remember.
+  void BuffersFreed() override { ++FChangeCount; }
 
   // ---------------------------------------------------------- header
   const TTARNEXIndexHeader& Header() const { return FHeader; }

@@ -301,9 +301,11 @@ void TTARNEXPage::RecalculateTotalCompressedSize() {
 // ------------------------------------------------------------- disk image
 
 void TTARNEXPage::Read(uint8_t* raw) {
-  TTARNEXBuffer::Read(raw);  // decrypts into FBuffer
+  if (TTARNEXUnitCipher* cipher = FBufferedFile->GetOwner()->GetCipher()) cipher->DecryptUnit(raw, FSize);
   LayoutOfSlot(FBufferedFile, FDefinitionPos, *this);
-  Decode(FBuffer.data());
+  Decode(raw);
+  // Key pages live in their decoded entries; only data pages keep the image.
+  if (FPageType == DATA_NODE) std::memcpy(FBuffer.data(), raw, FSize);
   FIsDirty = false;
 }
 

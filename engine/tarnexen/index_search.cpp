@@ -109,11 +109,11 @@ void TTARNEXIndexNavigator::BuildRangeKey(const uint8_t* record, int fieldCount,
 
 // ------------------------------------------------------------ descents
 
-TTARNEXIndexNavigator::TSeek TTARNEXIndexNavigator::SeekLowerBound(const uint8_t* key) {
+TTARNEXIndexNavigator::TSeek TTARNEXIndexNavigator::SeekLowerBound(const uint8_t* key, bool withSequence) {
   TPagePin pin{FTree.get(), FTree->GetRootPage()};
   if (!pin.Page) return {};
   int64_t before = 0;
-  bool counts = HasStatistics();
+  bool counts = withSequence && HasStatistics();
   for (int level = 1; !pin.Page->IsLeaf(); ++level) {
     if (level >= MAX_INDEX_LEVELS) FFile->RaiseCorruptError();
     int pos = std::max(LastNotGreater(FDesc, *pin.Page, key), 1);
@@ -247,7 +247,7 @@ void TTARNEXIndexNavigator::ResetPosition() {
 bool TTARNEXIndexNavigator::Resync() {
   if (FPositionStamp == FFile->GetChangeCount()) return true;
   bool bof = FBOF, eof = FEOF;
-  TSeek seek = SeekLowerBound(FCurrentKey.data());
+  TSeek seek = SeekLowerBound(FCurrentKey.data(), false);
   bool exact = false;
   if (seek.Valid) {
     TPagePin pin{FTree.get(), FTree->GetPage(seek.Page)};
@@ -270,7 +270,10 @@ int64_t TTARNEXIndexNavigator::GetSequenceNumber() {
   return Retry([&] {
     Resync();
     if (!FPositioned) return int64_t(0);
-    if (FSequenceNumber < 0) FSequenceNumber = LeafWalkSequence(FCurPageNumber, FCurKeyCounter);
+    if (FSequenceNumber < 0) {
+      FSequenceNumber = HasStatistics() ? SeekLowerBound(FCurrentKey.data(), true).Sequence
+                                        : LeafWalkSequence(FCurPageNumber, FCurKeyCounter);
+    }
     return FSequenceNumber;
   });
 }
@@ -478,7 +481,7 @@ int TTARNEXIndexNavigator::GetLeafRecordNumbers(int direction, int max, int32_t*
 bool TTARNEXIndexNavigator::SearchIndexKeys(const uint8_t* key) {
   if (!FTree) return false;
   return Retry([&] {
-    TSeek seek = SeekLowerBound(key);
+    TSeek seek = SeekLowerBound(key, false);
     if (!seek.Valid) return false;
     TPagePin pin{FTree.get(), FTree->GetPage(seek.Page)};
     return CompareKeys(pin.Page->GetKey(seek.Entry), key, FDesc.KeySize) == 0;
@@ -490,7 +493,7 @@ bool TTARNEXIndexNavigator::FindIndexKey(const uint8_t* key, bool softSeek, bool
   if (!FTree) return false;
   bool wasBOF = FBOF, wasEOF = FEOF;
   bool found = Retry([&] {
-    if (GetRecordCount() == 0) {
+    if (FRangeInEffect && GetRecordCount() == 0) {
       ResetPosition();
       return false;
     }
@@ -503,7 +506,8 @@ bool TTARNEXIndexNavigator::FindIndexKey(const uint8_t* key, bool softSeek, bool
       FEOF = true;
       return false;
     }
-    TSeek seek = SeekLowerBound(key);
+    // The sequence number is counted only when asked for.
+    TSeek seek = SeekLowerBound(key, false);
     if (seek.Valid) SetPosition(seek);
     if (!seek.Valid || !InView(FCurrentKey.data())) {
       // Past the last key: stay on it with EOF set.

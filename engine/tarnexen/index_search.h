@@ -139,8 +139,10 @@ class TTARNEXIndexNavigator {
   template <typename F>
   auto Retry(F&& body) -> decltype(body());
   bool HasStatistics() const;
-  // First key not less than key / last key not greater than key.
-  TSeek SeekLowerBound(const uint8_t* key);
+  // First key not less than key / last key not greater than key. Sequence
+  // numbers come from the per-child counts met on the way (-1 when not
+  // asked for or the index has none).
+  TSeek SeekLowerBound(const uint8_t* key, bool withSequence = true);
   TSeek SeekLastNotGreater(const uint8_t* key);
   TSeek SeekSequence(int64_t sequence);
   TSeek SeekEdge(bool last);

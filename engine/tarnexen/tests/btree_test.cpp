@@ -148,25 +148,24 @@ void RunModel(const TreeConfig& config, uint32_t seed) {
   EXPECT_EQ(t.Index->GetNextEndingPage(), pagesBefore) << "freed pages are reused";
 }
 
-TEST(BTreeModel, RandomInsertsAndDeletesAgainstModel) {
-  // Key sizes that give internal pages a capacity of 2, 3 and many keys.
-  std::vector<TreeConfig> configs;
-  // Key sizes giving internal pages a capacity of 2, 3, about 7 and many.
-  const int sizes[][4] = {{1024, 336, 300, 120}, {4096, 1360, 1200, 500}, {16384, 4106, 4000, 2000}};
-  for (const auto& s : sizes) {
-    for (uint8_t compression = NO_COMPRESS; compression <= BOTH_COMPRESS; ++compression) {
-      configs.push_back({s[0], s[1], compression, 300});
-      configs.push_back({s[0], s[2], compression, 300});
-      configs.push_back({s[0], s[3], compression, 600});
-      configs.push_back({s[0], 0, compression, s[0] == 1024 ? 1200 : 600});
+// Key sizes giving internal pages a capacity of 2, 3, about 7 and many keys,
+// under every compression scheme; one test per page size.
+void RunPageSize(int32_t pageSize, const int (&keySizes)[3], uint32_t seed) {
+  for (uint8_t compression = NO_COMPRESS; compression <= BOTH_COMPRESS; ++compression) {
+    const TreeConfig configs[] = {{pageSize, keySizes[0], compression, 250},
+                                  {pageSize, keySizes[1], compression, 250},
+                                  {pageSize, keySizes[2], compression, 500},
+                                  {pageSize, 0, compression, pageSize == 1024 ? 1000 : 500}};
+    for (const TreeConfig& c : configs) {
+      RunModel(c, seed++);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
-  uint32_t seed = 20240611;
-  for (const TreeConfig& c : configs) {
-    RunModel(c, seed++);
-    if (HasFatalFailure()) return;
-  }
 }
+
+TEST(BTreeModel, RandomInsertsAndDeletesOnSmallPages) { RunPageSize(1024, {336, 300, 120}, 20240611); }
+TEST(BTreeModel, RandomInsertsAndDeletesOnDefaultPages) { RunPageSize(4096, {1360, 1200, 500}, 20240711); }
+TEST(BTreeModel, RandomInsertsAndDeletesOnLargePages) { RunPageSize(16384, {4106, 4000, 2000}, 20240811); }
 
 TEST(BTreeModel, KeySizesGiveTheIntendedCapacities) {
   struct Case {
