@@ -103,8 +103,7 @@ void TTARNEXBufferedFile::ClearHeader() {
 // List handling.
 
 TTARNEXBuffer* TTARNEXBufferedFile::FindBuffer(int32_t number) const {
-  auto it = FBuffers.find(number);
-  return it != FBuffers.end() ? it->second.get() : nullptr;
+  return FBuffers.Find(number);
 }
 
 void TTARNEXBufferedFile::LinkFront(TTARNEXBuffer* b) {
@@ -131,7 +130,7 @@ void TTARNEXBufferedFile::MoveToFront(TTARNEXBuffer* b) {
 
 TTARNEXBuffer* TTARNEXBufferedFile::InsertBuffer(std::unique_ptr<TTARNEXBuffer> buffer) {
   TTARNEXBuffer* b = buffer.get();
-  if (!FBuffers.emplace(b->FNumber, std::move(buffer)).second) RaiseCorruptError();  // two buffers for one unit
+  if (!FBuffers.Insert(std::move(buffer))) RaiseCorruptError();  // two buffers for one unit
   LinkFront(b);
   return b;
 }
@@ -139,11 +138,8 @@ TTARNEXBuffer* TTARNEXBufferedFile::InsertBuffer(std::unique_ptr<TTARNEXBuffer> 
 std::unique_ptr<TTARNEXBuffer> TTARNEXBufferedFile::EvictFromTail() {
   for (TTARNEXBuffer* b = FLastBuffer; b; b = b->FPrevBuffer) {
     if (b->FIsDirty || b->FUseCount > 0 || b->FWriteFlag) continue;
-    auto it = FBuffers.find(b->FNumber);
     Unlink(b);
-    std::unique_ptr<TTARNEXBuffer> owned = std::move(it->second);
-    FBuffers.erase(it);
-    return owned;
+    return FBuffers.Remove(b->FNumber);
   }
   return nullptr;
 }
@@ -253,11 +249,11 @@ bool TTARNEXBufferedFile::GetBuffer(TTARNEXCacheClient* client, int definitionPo
         if (direction == READ_FORWARD) {
           count = std::max(1, std::min(count, used - number + 1));
           for (int32_t k = 1; k < count; ++k)
-            if (FBuffers.count(number + k)) count = k;
+            if (FBuffers.Contains(number + k)) count = k;
         } else {
           count = std::max(1, std::min(count, number));
           for (int32_t k = 1; k < count; ++k)
-            if (FBuffers.count(number - k)) count = k;
+            if (FBuffers.Contains(number - k)) count = k;
         }
       }
       b = ReadBuffers(definitionPos, number, count, direction);
@@ -297,12 +293,11 @@ void TTARNEXBufferedFile::NoteUndo(TTARNEXBuffer* buffer, bool isNew) {
 }
 
 void TTARNEXBufferedFile::RemoveBuffer(int32_t number) {
-  auto it = FBuffers.find(number);
-  if (it == FBuffers.end()) return;
-  TTARNEXBuffer* b = it->second.get();
+  TTARNEXBuffer* b = FBuffers.Find(number);
+  if (!b) return;
   Unlink(b);
   FWriteBuffers.erase(std::remove(FWriteBuffers.begin(), FWriteBuffers.end(), b), FWriteBuffers.end());
-  FBuffers.erase(it);
+  FBuffers.Remove(number);
 }
 
 void TTARNEXBufferedFile::BeginUndo() {
@@ -372,7 +367,7 @@ bool TTARNEXBufferedFile::FlushBuffers() {
     // Collect every dirty unpinned buffer, in unit order.
     for (TTARNEXBuffer* b : FWriteBuffers) b->FWriteFlag = false;
     FWriteBuffers.clear();
-    for (auto& [number, b] : FBuffers) {
+    for (auto& b : FBuffers.Buffers()) {
       if (b->FIsDirty && b->FUseCount == 0) {
         b->FWriteFlag = true;
         FWriteBuffers.push_back(b.get());

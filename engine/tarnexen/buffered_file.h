@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include "engine/tarnexen/unit_table.h"
 #include <string>
 #include <vector>
 
@@ -90,6 +90,8 @@ class TTARNEXBuffer : public TTARNEXBaseObject {
 
  protected:
   friend class TTARNEXBufferedFile;
+  template <typename T>
+  friend class TTARNEXUnitTable;
   TTARNEXBufferedFile* FBufferedFile;
   bool FIsDirty = false;
   bool FWriteFlag = false;  // on the write list
@@ -100,6 +102,7 @@ class TTARNEXBuffer : public TTARNEXBaseObject {
   int32_t FBufferSize;
   int32_t FSize;
   uint64_t FUndoGeneration = 0;  // kept for the undo of this generation
+  size_t FTableIndex = 0;        // place in the owning unit table
   TTARNEXBuffer* FNextBuffer = nullptr;  // towards the least recently used end
   TTARNEXBuffer* FPrevBuffer = nullptr;
 };
@@ -235,7 +238,7 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   std::vector<uint8_t> FWriteBuffer;
   TTARNEXBuffer* FFirstBuffer = nullptr;  // most recently used
   TTARNEXBuffer* FLastBuffer = nullptr;
-  std::unordered_map<int32_t, std::unique_ptr<TTARNEXBuffer>> FBuffers;  // by unit number
+  TTARNEXUnitTable<TTARNEXBuffer> FBuffers;  // by unit number
   std::vector<TTARNEXBuffer*> FWriteBuffers;
   int32_t FCapacity = 1;
   int32_t FReadAheadBuffers = 1;

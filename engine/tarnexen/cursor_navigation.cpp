@@ -5,6 +5,7 @@
 #include "engine/tarnexcn/byte_order.h"
 #include "engine/tarnexen/cursor.h"
 #include "engine/tarnexen/engine_manager.h"
+#include "engine/tarnexen/btree.h"
 #include "engine/tarnexen/index_file.h"
 #include "engine/tarnexen/session_manager.h"
 #include "engine/tarnexen/table_manager.h"
@@ -54,18 +55,41 @@ int TTARNEXCursor::IndexCount() const { return GetIndexFile() ? GetIndexFile()->
 // ------------------------------------------------------- physical order
 
 void TTARNEXCursor::RebuildRecordBitmap() {
-  // Every live record is in the primary index: its leaves list them.
+  // Every live record is in the primary index: its leaves list them, and the
+  // leaves are read left to right along their chain.
   TTARNEXDataFile* data = GetDataFile();
   FFilterBitmap.ClearBits();
   FFilterBitmap.SetBitCount(std::max<int32_t>(data->GetIOBlocksUsed(), 1));
-  TTARNEXIndexNavigator primary(GetIndexFile(), this);
-  primary.SetIndex(0);
-  if (primary.FirstKey()) {
-    do {
-      int32_t n = primary.GetCurrentRecordNumber();
-      if (n > FFilterBitmap.GetBitCount()) FFilterBitmap.SetBitCount(n);
-      FFilterBitmap.SetBit(n);
-    } while (primary.SkipIndexKeys(1) == 1);
+  TTARNEXIndexNavigator& primary = Slot(0);
+  TTARNEXBTree& tree = primary.GetTree();
+  for (int attempt = 0;; ++attempt) {
+    try {
+      FFilterBitmap.ClearBits();
+      TTARNEXPage* page = tree.GetRootPage();
+      for (int level = 0; page && !page->IsLeaf(); ++level) {
+        if (level >= MAX_INDEX_LEVELS || page->GetNumberOfKeys() == 0) {
+          tree.PutPage(page);
+          GetIndexFile()->RaiseCorruptError();
+        }
+        int32_t child = page->GetRecordNumber(1);
+        tree.PutPage(page);
+        page = tree.GetPage(child);
+      }
+      while (page) {
+        for (int e = 1; e <= page->GetNumberOfKeys(); ++e) {
+          int32_t n = page->GetRecordNumber(e);
+          if (n > FFilterBitmap.GetBitCount()) FFilterBitmap.SetBitCount(n);
+          FFilterBitmap.SetBit(n);
+        }
+        int32_t next = page->GetRightNumber();
+        tree.PutPage(page);
+        page = next ? tree.GetPage(next) : nullptr;
+      }
+      break;
+    } catch (const TTARNEXIndexRestart&) {
+      // Another process changed the table while we walked: start again.
+      if (attempt > 100) throw;
+    }
   }
   FFilterBitmapValid = true;
 }

@@ -515,3 +515,36 @@ TEST_F(CursorTest, FailedInsertOrUpdateLeavesTheTableAsItWas) {
 
 }  // namespace
 }  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+// A text that fills its whole field has no terminator in the key: searches
+// over whole fields must still stop at the field's end.
+TEST_F(CursorTest, WholeFieldSearchOnFullLengthText) {
+  MakeTestTable(*Session, Dir.Path(), "Full", {Field("Name", TYPE_ZSTRING, 20), Field("N", TYPE_INT32)},
+                {IndexOn("ByNameN", {1, 2})});
+  Open("Full", false);
+  std::string full(20, 'x');
+  for (int32_t n : {3, 1, 2}) {
+    Cursor->InitRecord(Record.data());
+    Cursor->PutField(1, Record.data(), full.data(), full.size());
+    Cursor->PutField(2, Record.data(), &n, 4);
+    Cursor->AppendRecord(Record.data());
+  }
+  Cursor->SetIndexName("ByNameN");
+  Cursor->InitRecord(Record.data());
+  Cursor->PutField(1, Record.data(), full.data(), full.size());
+  int32_t zero = 0;
+  Cursor->PutField(2, Record.data(), &zero, 4);
+  ASSERT_TRUE(Cursor->Find(nullptr, Record.data(), 0, false, 1));
+  Cursor->GetCurrentRecord(Record.data());
+  int32_t n = 0;
+  Cursor->GetField(2, Record.data(), &n);
+  EXPECT_EQ(n, 1);
+  Cursor->SetRange(Record.data(), 1, Record.data(), 1);
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace tarnex

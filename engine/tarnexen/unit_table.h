@@ -1,0 +1,97 @@
+// The cached units of one buffered file by unit number: an open-addressing
+// table (power-of-two size, linear probing, deletion by backward shift) that
+// owns the buffers. Lookups are the hottest path of the cache.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarnex {
+
+template <typename T>
+class TTARNEXUnitTable {
+ public:
+  T* Find(int32_t number) const {
+    if (FSlots.empty()) return nullptr;
+    for (size_t i = Home(number);; i = (i + 1) & FMask) {
+      T* b = FSlots[i];
+      if (!b) return nullptr;
+      if (b->FNumber == number) return b;
+    }
+  }
+  bool Contains(int32_t number) const { return Find(number) != nullptr; }
+
+  // False (and nothing stored) when the unit is there already.
+  bool Insert(std::unique_ptr<T> buffer) {
+    if ((FOwned.size() + 1) * 2 > FSlots.size()) Grow();
+    T* b = buffer.get();
+    size_t i = Home(b->FNumber);
+    for (; FSlots[i]; i = (i + 1) & FMask)
+      if (FSlots[i]->FNumber == b->FNumber) return false;
+    FSlots[i] = b;
+    b->FTableIndex = FOwned.size();
+    FOwned.push_back(std::move(buffer));
+    return true;
+  }
+
+  std::unique_ptr<T> Remove(int32_t number) {
+    if (FSlots.empty()) return nullptr;
+    size_t i = Home(number);
+    for (; FSlots[i]; i = (i + 1) & FMask)
+      if (FSlots[i]->FNumber == number) break;
+    T* b = FSlots[i];
+    if (!b) return nullptr;
+    // Shift back the entries of the run that follow, so no tombstones remain.
+    size_t hole = i;
+    for (size_t j = (i + 1) & FMask; FSlots[j]; j = (j + 1) & FMask) {
+      size_t home = Home(FSlots[j]->FNumber);
+      bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+      if (movable) {
+        FSlots[hole] = FSlots[j];
+        hole = j;
+      }
+    }
+    FSlots[hole] = nullptr;
+    size_t index = b->FTableIndex;
+    std::unique_ptr<T> owned = std::move(FOwned[index]);
+    if (index + 1 != FOwned.size()) {
+      FOwned[index] = std::move(FOwned.back());
+      FOwned[index]->FTableIndex = index;
+    }
+    FOwned.pop_back();
+    return owned;
+  }
+
+  size_t size() const { return FOwned.size(); }
+  void clear() {
+    FOwned.clear();
+    std::fill(FSlots.begin(), FSlots.end(), nullptr);
+  }
+  // The buffers in no particular order.
+  const std::vector<std::unique_ptr<T>>& Buffers() const { return FOwned; }
+
+ private:
+  size_t Home(int32_t number) const {
+    return static_cast<size_t>((static_cast<uint32_t>(number) * 0x9E3779B1u) >> FShift) & FMask;
+  }
+  void Grow() {
+    size_t size = FSlots.empty() ? 64 : FSlots.size() * 2;
+    FSlots.assign(size, nullptr);
+    FMask = size - 1;
+    FShift = 32;
+    for (size_t s = size; s > 1; s >>= 1) --FShift;
+    for (auto& b : FOwned) {
+      size_t i = Home(b->FNumber);
+      while (FSlots[i]) i = (i + 1) & FMask;
+      FSlots[i] = b.get();
+    }
+  }
+
+  std::vector<T*> FSlots;
+  std::vector<std::unique_ptr<T>> FOwned;
+  size_t FMask = 0;
+  unsigned FShift = 32;
+};
+
+}  // namespace tarnex
