@@ -1,7 +1,7 @@
 // Side by side with SQLite: the same workloads on the same data, in one run,
 // each engine in its own child process so that peak memory is its own.
 //
-//   sqlite_compare_bench [rows] [runs] [tarnex|sqlite]
+//   sqlite_compare_bench [rows] [runs] [cache MiB] [tarnex|sqlite]
 // (naming an engine runs only that one, in this process, for profiling)
 //
 // 1. bulk insert (int32 key in random order, 40-character string with a
@@ -84,15 +84,17 @@ struct Result {
 
 // ------------------------------------------------------------------ TARNEX
 
+int gCacheMiB = 16;
+
 Result RunTarnex(const Data& d, const std::string& dir) {
   Result r;
   TTARNEXEngineManager engine;
   engine.Initialize();
-  // 16 MB of cache in all, like SQLite below.
-  engine.FMaxDataBufferSize = 8 << 20;
-  engine.FMaxDataBufferCount = 1 << 20;
-  engine.FMaxIndexBufferSize = 8 << 20;
-  engine.FMaxIndexBufferCount = 1 << 20;
+  // The same cache in all as SQLite below, half for data, half for indexes.
+  engine.FMaxDataBufferSize = gCacheMiB << 19;
+  engine.FMaxDataBufferCount = 1 << 24;
+  engine.FMaxIndexBufferSize = gCacheMiB << 19;
+  engine.FMaxIndexBufferCount = 1 << 24;
   TTARNEXSessionManager session(&engine, 1);
   TTARNEXDatabaseManager* db = session.OpenDatabase("bench", dir, false, false);
   {
@@ -232,7 +234,8 @@ Result RunSQLite(const Data& d, const std::string& dir) {
   Result r;
   sqlite3* db = nullptr;
   sqlite3_open((dir + "/bench.db").c_str(), &db);
-  Exec(db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-16384;");
+  Exec(db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
+  Exec(db, ("PRAGMA cache_size=-" + std::to_string(gCacheMiB * 1024)).c_str());
   Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, day INTEGER)");
   Exec(db, "CREATE INDEX byname ON t(name)");
   auto t = Clock::now();
@@ -353,12 +356,13 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int32_t rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  gCacheMiB = argc > 3 ? std::atoi(argv[3]) : 16;
   Data d = MakeData(rows);
-  if (argc > 3) {
+  if (argc > 4) {
     // One engine in this process, for profiling.
     std::string dir = std::filesystem::temp_directory_path() / ("tarnex-profile-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    Result r = std::string(argv[3]) == "sqlite" ? RunSQLite(d, dir) : RunTarnex(d, dir);
+    Result r = std::string(argv[4]) == "sqlite" ? RunSQLite(d, dir) : RunTarnex(d, dir);
     std::filesystem::remove_all(dir);
     for (int w = 0; w < kWorkloads; ++w) std::printf("%-16s %12.3f\n", kNames[w], r.Seconds[w]);
     return 0;
@@ -375,10 +379,10 @@ int main(int argc, char** argv) {
       for (int w = 0; w < kWorkloads; ++w) t[e][w].push_back(r.Seconds[w]);
     }
   }
-  std::printf("rows %d, runs %d (medians); SQLite %s: journal_mode=MEMORY, synchronous=OFF, cache_size=-16384 "
-              "(16 MiB), one transaction per write workload; TARNEX: exclusive table, 8 MiB data + 8 MiB index "
-              "cache, writes deferred to the flush at the end of each write workload, no fsync on either side\n",
-              rows, runs, sqlite3_libversion());
+  std::printf("rows %d, runs %d (medians); SQLite %s: journal_mode=MEMORY, synchronous=OFF, cache_size=%d MiB, "
+              "one transaction per write workload; TARNEX: exclusive table, %d MiB data + %d MiB index cache, "
+              "writes deferred to the flush at the end of each write workload; no fsync on either side\n",
+              rows, runs, sqlite3_libversion(), gCacheMiB, gCacheMiB / 2, gCacheMiB / 2);
   std::printf("%-16s %12s %12s %8s\n", "workload", "TARNEX s", "SQLite s", "ratio");
   for (int w = 0; w < kWorkloads; ++w) {
     double a = Median(t[0][w]), b = Median(t[1][w]);

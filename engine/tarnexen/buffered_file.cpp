@@ -135,9 +135,13 @@ TTARNEXBuffer* TTARNEXBufferedFile::InsertBuffer(std::unique_ptr<TTARNEXBuffer> 
   return b;
 }
 
-std::unique_ptr<TTARNEXBuffer> TTARNEXBufferedFile::EvictFromTail() {
+std::unique_ptr<TTARNEXBuffer> TTARNEXBufferedFile::EvictFromTail(int64_t maxSkipped) {
+  int64_t skipped = 0;
   for (TTARNEXBuffer* b = FLastBuffer; b; b = b->FPrevBuffer) {
-    if (b->FIsDirty || b->FUseCount > 0 || b->FWriteFlag) continue;
+    if (b->FIsDirty || b->FUseCount > 0 || b->FWriteFlag) {
+      if (++skipped > maxSkipped) return nullptr;
+      continue;
+    }
     Unlink(b);
     return FBuffers.Remove(b->FNumber);
   }
@@ -147,7 +151,12 @@ std::unique_ptr<TTARNEXBuffer> TTARNEXBufferedFile::EvictFromTail() {
 std::unique_ptr<TTARNEXBuffer> TTARNEXBufferedFile::ClearLastBuffer() {
   if (FOwner->IsExclusiveUse()) {
     if (FBufferAll) return nullptr;
-    if (auto b = EvictFromTail()) return b;
+    // A transaction's changes must stay in the cache until it ends.
+    if (FOwner->InTransaction()) return EvictFromTail();
+    // Rather than walking past a long tail of dirty units on every
+    // eviction, write them out once; they are written at the next flush
+    // anyway.
+    if (auto b = EvictFromTail(64)) return b;
     FlushBuffers();
     return EvictFromTail();
   }

@@ -216,7 +216,7 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   void MoveToFront(TTARNEXBuffer* buffer);
   std::unique_ptr<TTARNEXBuffer> GetNewBuffer();
   std::unique_ptr<TTARNEXBuffer> ClearLastBuffer();
-  std::unique_ptr<TTARNEXBuffer> EvictFromTail();
+  std::unique_ptr<TTARNEXBuffer> EvictFromTail(int64_t maxSkipped = INT64_MAX);
   TTARNEXBuffer* InsertBuffer(std::unique_ptr<TTARNEXBuffer> buffer);
   TTARNEXBuffer* ReadBuffers(int definitionPos, int32_t number, int32_t count, int direction);
   friend class TTARNEXBuffer;
