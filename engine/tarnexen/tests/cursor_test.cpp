@@ -548,3 +548,39 @@ TEST_F(CursorTest, WholeFieldSearchOnFullLengthText) {
 
 }  // namespace
 }  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+TEST_F(CursorTest, RecordBlocksStopAtTheEnd) {
+  MakePeople();
+  for (int i = 1; i <= 10; ++i) Insert("n" + std::to_string(i), i);
+  Cursor->SetIndexName("ByCode");  // descending: 10, 9, ..., 1
+  int32_t row = Cursor->GetBlockRowSize();
+  std::vector<uint8_t> block(static_cast<size_t>(row) * 12, 0xEE);
+  int filled = 0;
+  ASSERT_TRUE(Cursor->SetToRecordNumber(7));  // code 4, three records before the end
+  EXPECT_EQ(Cursor->ReadNextRecordBlock(block.data(), 2, 10, filled), TARNEX_EOF);
+  EXPECT_EQ(filled, 3);
+  EXPECT_EQ(CodeOf(block.data() + 2 * row), 3);
+  EXPECT_EQ(CodeOf(block.data() + 4 * row), 1);
+  for (int i = 5; i < 12; ++i) EXPECT_EQ(block[size_t(i) * row], 0) << "row " << i << " zeroed";
+  EXPECT_EQ(block[0], 0xEE) << "rows before start untouched";
+  // Each row carries its bookmark, which finds the record again.
+  Cursor->SetToBegin();
+  EXPECT_TRUE(Cursor->SetToBookmark(block.data() + 3 * row + Cursor->GetRecordSize()));
+  Cursor->GetCurrentRecord(Record.data());
+  EXPECT_EQ(CodeOf(Record.data()), 2);
+  // From the end backwards, and an absolute block including its first record.
+  EXPECT_EQ(Cursor->ReadLastRecordBlock(block.data(), 0, 4, filled), CURSOR_OK);
+  EXPECT_EQ(CodeOf(block.data()), 1);
+  EXPECT_EQ(CodeOf(block.data() + 3 * row), 4);
+  EXPECT_EQ(Cursor->ReadAbsoluteRecordBlock(1, block.data(), 0, 2, filled), CURSOR_OK);
+  EXPECT_EQ(CodeOf(block.data()), 10);
+  EXPECT_EQ(CodeOf(block.data() + row), 9);
+  EXPECT_EQ(Cursor->ReadAbsoluteRecordBlock(99, block.data(), 0, 2, filled), TARNEX_EOF);
+  EXPECT_EQ(filled, 0);
+}
+
+}  // namespace
+}  // namespace tarnex
