@@ -165,6 +165,9 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
 
   // Fills the indexes of a table whose index file was made anew.
   void RebuildMissingIndex();
+  // Builds every index again from the records: after the collation of the
+  // table's locale changed, text keys no longer sort as stored.
+  void RebuildAllIndexes();
 
   // ------------------------------------------------- table structure
   // Creates the table named by SetTableName (cursor closed, exclusive);

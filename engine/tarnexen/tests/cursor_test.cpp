@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <fstream>
 #include <set>
 
 #include "engine/tarnexcn/byte_order.h"
@@ -580,6 +581,43 @@ TEST_F(CursorTest, RecordBlocksStopAtTheEnd) {
   EXPECT_EQ(CodeOf(block.data() + row), 9);
   EXPECT_EQ(Cursor->ReadAbsoluteRecordBlock(99, block.data(), 0, 2, filled), TARNEX_EOF);
   EXPECT_EQ(filled, 0);
+}
+
+}  // namespace
+}  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+// Indexes built under another version of a locale's collation are built
+// again when the table is opened.
+TEST_F(CursorTest, ChangedCollationRebuildsTheIndexes) {
+  MakeTestTable(*Session, Dir.Path(), "Words", {Field("Word", TYPE_ZSTRING, 20)}, {IndexOn("ByWord", {1})}, 4096,
+                1031);
+  Open("Words", true);
+  for (const char* w : {"Zebra", "äpfel", "Apfel", "mango"}) {
+    Cursor->InitRecord(Record.data());
+    Cursor->PutField(1, Record.data(), w, std::strlen(w));
+    Cursor->AppendRecord(Record.data());
+  }
+  Cursor.reset();
+  Session->CloseDatabase(Db);
+  // Pretend the index was built by another collator version.
+  {
+    std::fstream f(Dir.Path("Words.idx"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(291);
+    const char fake[] = {4, '0', '.', '0', '1'};
+    f.write(fake, sizeof fake);
+  }
+  Open("Words", true);
+  EXPECT_FALSE(Cursor->GetIndexFile()->CollatorVersionChanged());
+  Cursor->SetIndexName("ByWord");
+  std::vector<std::string> words;
+  Cursor->SetToBegin();
+  while (Cursor->GetNextRecord(Record.data()) == 0) words.push_back(NameOf(Record.data()));
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_EQ(words.back(), "Zebra");
+  EXPECT_EQ(words[2], "mango");
 }
 
 }  // namespace
