@@ -9,6 +9,7 @@
 #include "components/tarnextb/session_component.h"
 #include "components/tarnextb/tb_consts.h"
 #include "engine/tarnexen/cursor.h"
+#include "engine/tarnexen/text_words.h"
 #include "engine/tarnexlb/ansi_format.h"
 #include "engine/tarnexlb/locale.h"
 #include "platform/dataset/db_errors.h"
@@ -352,6 +353,17 @@ void TTARNEXEngineInstance::UpdateHooks() {
     };
 
   TTARNEXEngineEvents& events = FHandle->FEvents;
+  events.OnTextIndexFilter = nullptr;
+  if (h.OnTextIndexFilter)
+    events.OnTextIndexFilter = [this](const std::string& table, const std::string& field, std::string& text) {
+      FHandlers.OnTextIndexFilter(GetSender(), table, field, text);
+    };
+  events.OnTextIndexTokenFilter = nullptr;
+  if (h.OnTextIndexTokenFilter)
+    events.OnTextIndexTokenFilter = [this](const std::string& table, const std::string& field, bool& include,
+                                           const std::string& token) {
+      FHandlers.OnTextIndexTokenFilter(GetSender(), table, field, token, include);
+    };
   events.OnTrigger = nullptr;
   if (h.BeforeInsertTrigger || h.AfterInsertTrigger || h.BeforeUpdateTrigger || h.AfterUpdateTrigger ||
       h.BeforeDeleteTrigger || h.AfterDeleteTrigger)
@@ -589,6 +601,12 @@ void TTARNEXEngine::SetOnCompress(TCompressEvent h) { SetHandler(&TTARNEXEngineE
 void TTARNEXEngine::SetOnDecompress(TDecompressEvent h) {
   SetHandler(&TTARNEXEngineEventHandlers::OnDecompress, std::move(h));
 }
+void TTARNEXEngine::SetOnTextIndexFilter(TTextIndexFilterEvent h) {
+  SetHandler(&TTARNEXEngineEventHandlers::OnTextIndexFilter, std::move(h));
+}
+void TTARNEXEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent h) {
+  SetHandler(&TTARNEXEngineEventHandlers::OnTextIndexTokenFilter, std::move(h));
+}
 void TTARNEXEngine::SetBeforeInsertTrigger(TTriggerEvent h) {
   SetHandler(&TTARNEXEngineEventHandlers::BeforeInsertTrigger, std::move(h));
 }
@@ -734,6 +752,42 @@ std::string TTARNEXEngine::ConvertIDToLocaleConstant(int32_t localeId) {
 void TTARNEXEngine::GetLocaleNames(std::vector<std::string>& list) {
   list.clear();
   for (const TTARNEXLocaleInfo& info : GetSupportedLocales()) list.push_back(info.Name);
+}
+
+namespace {
+
+TTARNEXCharSet CharSetOf(const std::string& chars) {
+  TTARNEXCharSet set;
+  for (char c : chars) set.Set(static_cast<uint8_t>(c));
+  return set;
+}
+
+std::string CharsOf(const TTARNEXCharSet& set) {
+  std::string chars;
+  for (int c = 1; c < 256; ++c)
+    if (set.Has(static_cast<uint8_t>(c))) chars += static_cast<char>(c);
+  return chars;
+}
+
+}  // namespace
+
+std::vector<std::string> TTARNEXEngine::BuildWordList(const std::string& text, const std::string& includeChars,
+                                                      const std::string& spaceChars) {
+  TTARNEXTextIndexParams defaults = tarnex::GetDefaultTextIndexParams();
+  TTARNEXCharSet include = includeChars.empty() ? defaults.IncludeChars : CharSetOf(includeChars);
+  TTARNEXCharSet spaces = spaceChars.empty() ? defaults.SpaceChars : CharSetOf(spaceChars);
+  std::vector<std::string> words;
+  for (const TTARNEXWord& w : tarnex::BuildWordList(*GetHandle(), text, include, spaces, false, false))
+    words.push_back(w.Word);
+  return words;
+}
+
+void TTARNEXEngine::GetDefaultTextIndexParams(std::vector<std::string>& stopWords, std::string& spaceChars,
+                                              std::string& includeChars) {
+  TTARNEXTextIndexParams p = tarnex::GetDefaultTextIndexParams();
+  stopWords = p.StopWords;
+  spaceChars = CharsOf(p.SpaceChars);
+  includeChars = CharsOf(p.IncludeChars);
 }
 
 }  // namespace tarnex

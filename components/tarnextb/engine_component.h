@@ -69,6 +69,11 @@ using TErrorEvent = std::function<void(TTARNEXEngine* engine, TTARNEXSession* se
 using TRecordLockEvent = std::function<void(TTARNEXEngine* engine, TTARNEXSession* session,
                                             TTARNEXDatabase* database, const std::string& tableName,
                                             int32_t recordNumber)>;
+using TTextIndexFilterEvent = std::function<void(TTARNEXEngine* engine, const std::string& tableName,
+                                                 const std::string& fieldName, std::string& text)>;
+using TTextIndexTokenFilterEvent =
+    std::function<void(TTARNEXEngine* engine, const std::string& tableName, const std::string& fieldName,
+                       const std::string& token, bool& include)>;
 using TTransactionTriggerEvent =
     std::function<void(TTARNEXEngine* engine, TTARNEXSession* session, TTARNEXDatabase* database)>;
 
@@ -80,6 +85,8 @@ struct TTARNEXEngineEventHandlers {
   TCryptoResetEvent OnCryptoReset;
   TCompressEvent OnCompress;
   TDecompressEvent OnDecompress;
+  TTextIndexFilterEvent OnTextIndexFilter;
+  TTextIndexTokenFilterEvent OnTextIndexTokenFilter;
   TTriggerEvent BeforeInsertTrigger, AfterInsertTrigger, BeforeUpdateTrigger, AfterUpdateTrigger,
       BeforeDeleteTrigger, AfterDeleteTrigger;
   TErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
@@ -254,6 +261,8 @@ class TTARNEXEngine : public TComponent {
   void SetOnCryptoReset(TCryptoResetEvent handler);
   void SetOnCompress(TCompressEvent handler);
   void SetOnDecompress(TDecompressEvent handler);
+  void SetOnTextIndexFilter(TTextIndexFilterEvent handler);
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler);
   void SetBeforeInsertTrigger(TTriggerEvent handler);
   void SetAfterInsertTrigger(TTriggerEvent handler);
   void SetBeforeUpdateTrigger(TTriggerEvent handler);
@@ -304,6 +313,12 @@ class TTARNEXEngine : public TComponent {
   static int32_t ConvertLocaleConstantToID(const std::string& name);
   static std::string ConvertIDToLocaleConstant(int32_t localeId);
   static void GetLocaleNames(std::vector<std::string>& list);
+  // Text indexes: the words of a text under the given or the default
+  // parameters (stop words are not removed here).
+  std::vector<std::string> BuildWordList(const std::string& text, const std::string& includeChars = std::string(),
+                                         const std::string& spaceChars = std::string());
+  static void GetDefaultTextIndexParams(std::vector<std::string>& stopWords, std::string& spaceChars,
+                                        std::string& includeChars);
 
  protected:
   void Loaded() override;

@@ -1,7 +1,6 @@
 #include "components/tarnextb/session_component.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "components/tarnextb/database_component.h"
 #include "components/tarnextb/db_dataset.h"
@@ -14,9 +13,6 @@
 namespace tarnex {
 
 namespace {
-
-// Session managers get process-wide unique IDs for error messages.
-std::atomic<int32_t> gNextSessionID{1};
 
 bool IsMemoryName(const std::string& name) {
   std::string trimmed = name;
@@ -54,9 +50,9 @@ void TTARNEXSession::Destroying() {
   try {
     SetActive(false);
   } catch (...) {
-    // A session that goes away cannot report; its manager is freed below.
+    // A session that goes away cannot report; its manager goes with it.
+    if (FHandle != nullptr && !FAcquiredHandle) FInstance->GetHandle()->CloseSession(FHandle);
     FHandle = nullptr;
-    FOwnedHandle.reset();
   }
   std::vector<TTARNEXDatabase*> databases;
   {
@@ -224,16 +220,16 @@ void TTARNEXSession::StartSession() {
     TTARNEXSession* def = FInstance->GetDefaultSession();
     if (def != nullptr && def != this) def->SetActive(true);
   }
-  auto handle = std::make_unique<TTARNEXSessionManager>(FInstance->GetHandle(), gNextSessionID++);
-  FHandle = handle.get();
+  TTARNEXSessionManager* handle = FInstance->GetHandle()->StartSession();
   try {
+    FHandle = handle;
     ApplySettings();
   } catch (...) {
     FHandle = nullptr;
+    FInstance->GetHandle()->CloseSession(handle);
     throw;
   }
   FHandle->FOnPassword = [this] { return GetPassword(); };
-  FOwnedHandle = std::move(handle);
   FAcquiredHandle = false;
 }
 
@@ -259,19 +255,15 @@ void TTARNEXSession::StopSession() {
     FStopping = false;
     throw;
   }
-  if (FAcquiredHandle) {
-    FHandle = nullptr;
-    FAcquiredHandle = false;
-  } else {
-    FHandle = nullptr;
-    FOwnedHandle.reset();
-  }
+  TTARNEXSessionManager* handle = FHandle;
+  FHandle = nullptr;
+  if (FAcquiredHandle) FAcquiredHandle = false;
+  else FInstance->GetHandle()->CloseSession(handle);
   FStopping = false;
   if (OnShutdown && !HasState(csDestroying)) OnShutdown(this);
 }
 
 void TTARNEXSession::AcquireHandle(TTARNEXSessionManager* handle) {
-  FOwnedHandle.reset();
   FHandle = handle;
   FAcquiredHandle = true;
 }

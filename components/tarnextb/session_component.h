@@ -147,7 +147,7 @@ class TTARNEXSession : public TComponent {
   void UpdateAutoSessionName();
 
   std::shared_ptr<TTARNEXEngineInstance> FInstance;
-  std::unique_ptr<TTARNEXSessionManager> FOwnedHandle;
+  // Started by the engine manager and closed through it unless acquired.
   TTARNEXSessionManager* FHandle = nullptr;
   bool FAcquiredHandle = false;
   bool FDefault = false;

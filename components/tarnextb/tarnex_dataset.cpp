@@ -110,6 +110,8 @@ bool TTARNEXDataSet::PassesRecordFilter(TRecordBuffer buffer) {
 TGetResult TTARNEXDataSet::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool doCheck) {
   if (!IsCursorOpen()) return grError;
   bool handlerFilter = GetFiltered() && OnFilterRecord;
+  // Filling the buffers reads at least as many records at once as there are.
+  if (getMode != gmCurrent) FHandle->SetReadAheadRecords(std::max(FLocalReadSize, GetBufferCount()));
   TGetMode mode = getMode;
   // A current record the handler rejects gives the next one that passes,
   // or else the one before, as the cursor does with its own filters.

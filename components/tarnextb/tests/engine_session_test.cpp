@@ -187,6 +187,14 @@ TEST_F(ComponentsTest, EngineEventsInstallAndRemoveTheirHooks) {
   EXPECT_EQ(calls, 1);
   e->SetOnCompress(nullptr);
   EXPECT_FALSE(e->GetHandle()->FHooks.OnCompress) << "the built-in compression applies again";
+
+  e->SetOnTextIndexTokenFilter(
+      [](TTARNEXEngine*, const std::string&, const std::string&, const std::string& token, bool& include) {
+        include = token != "quick";
+      });
+  EXPECT_EQ(e->BuildWordList("the quick brown fox"), (std::vector<std::string>{"brown", "fox", "the"}));
+  e->SetOnTextIndexTokenFilter(nullptr);
+  EXPECT_EQ(e->BuildWordList("quick fox"), (std::vector<std::string>{"fox", "quick"}));
 }
 
 TEST_F(ComponentsTest, LiteralFormsAndLocales) {
