@@ -135,6 +135,8 @@ void TTARNEXCursor::OpenCursor(bool initializeOnly) {
 
 void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen && !FTableManager) return;
+  FBlobBuffers.Clear();
+  FBlobStates.clear();
   FIsOpen = false;
   FNavigator.reset();
   FSlots.clear();
@@ -150,6 +152,10 @@ void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
   FCurRecordNumber = 0;
   FBOF = FEOF = false;
   FEditing = false;
+  OnProgress = nullptr;
+  OnSteppedProgress = nullptr;
+  OnLog = nullptr;
+  OnDataLost = nullptr;
   if (FReadLockHeld && table) {
     FReadLockHeld = false;
     table->ReadUnlockTable();
