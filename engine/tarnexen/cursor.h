@@ -195,6 +195,10 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   // of their fields, then field numbers become positions.
   void ResetFieldNumbers();
   void ResetIndexFieldNumbers(TTARNEXIndexDefinition& definition) const;
+  // The same over a given field list (a structure not stored yet); a number
+  // no field carries stays as it is.
+  static void ResetIndexFieldNumbers(TTARNEXIndexDefinition& definition,
+                                     const std::vector<TTARNEXFieldDefinition>& fields);
 
   // ------------------------------------------------------------- blobs
   // Field numbers are positions in the cursor's view, or in the table's

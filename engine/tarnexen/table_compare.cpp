@@ -58,7 +58,11 @@ bool TTARNEXCursor::IndexDefinitionHasChanged(const TTARNEXIndexDefinition& oldI
 }
 
 void TTARNEXCursor::ResetIndexFieldNumbers(TTARNEXIndexDefinition& definition) const {
-  const auto& fields = GetDataFile()->GetFieldDefinitions();
+  ResetIndexFieldNumbers(definition, GetDataFile()->GetFieldDefinitions());
+}
+
+void TTARNEXCursor::ResetIndexFieldNumbers(TTARNEXIndexDefinition& definition,
+                                           const std::vector<TTARNEXFieldDefinition>& fields) {
   int count = std::min<int>(definition.KeyFieldCount, MAX_NUM_FLDSINKEY);
   for (int i = 0; i < count; ++i) {
     int16_t number = definition.KeyFields[i];
