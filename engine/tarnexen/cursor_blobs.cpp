@@ -384,7 +384,7 @@ void TTARNEXCursor::SyncPostedBlobSlots(uint8_t* buffer, const uint8_t* stored, 
     const TTARNEXBlobBuffer* open = handle > 0 ? FBlobBuffers.Get(handle) : nullptr;
     kept.push_back(open && open->FFieldDefinition.Offset == f.Offset ? handle : 0);
   }
-  if (wholeRecord) std::memcpy(buffer, stored, static_cast<size_t>(GetDataFile()->GetRecordLength()));
+  if (wholeRecord) std::memcpy(buffer, stored, static_cast<size_t>(FRecordSize));
   size_t i = 0;
   for (const TTARNEXFieldDefinition& f : fields) {
     if (!f.IsBlob()) continue;
