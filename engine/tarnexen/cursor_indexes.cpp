@@ -170,6 +170,10 @@ bool TTARNEXCursor::BuildIndex(int slot, bool primary, const TTARNEXIndexDefinit
       bool report = sendProgress && OnProgress;
       int lastReported = 0;
       bool stopAsking = false;
+      // Only where the data-lost event may let the build go on past a failed
+      // insert must that insert be undone on its own; otherwise a failure
+      // restores the whole index file.
+      bool undoEachKey = sendDataLost && OnDataLost;
       for (int32_t n = 1; n <= used && !cancelled; ++n) {
         reader.SetNext(n);
         TTARNEXRecord* record = data->GetRecord(&reader, n, READ_FORWARD, true);
@@ -181,8 +185,9 @@ bool TTARNEXCursor::BuildIndex(int slot, bool primary, const TTARNEXIndexDefinit
             if (unique && nav.SearchIndexKeys(key.data())) {
               if (!suppressKeyViolations) nav.RaiseKeyViolationError();
               duplicates.push_back(n);
+            } else if (!undoEachKey) {
+              nav.AddIndexKey(key.data(), n);
             } else {
-              // A key that fails half-way in must not stay half-way in.
               index->BeginUndo();
               try {
                 nav.AddIndexKey(key.data(), n);

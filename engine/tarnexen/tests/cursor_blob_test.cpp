@@ -150,6 +150,21 @@ TEST_F(CursorBlobTest, SizesAtBlockBoundariesAndBackAfterReopening) {
   EXPECT_EQ(Cursor->GetOpenBlobCount(), 0);
 }
 
+TEST_F(CursorBlobTest, ReadAheadFollowsTheCursorSetting) {
+  MakeDocs();
+  Insert("big", Text(41 * 494));
+  for (int32_t setting : {1, 16}) {
+    Reopen();
+    Cursor->SetReadAheadBlocks(setting);
+    ASSERT_TRUE(Seek("big"));
+    int64_t before = BlobFile()->GetReads();
+    EXPECT_EQ(Read(F_MEMO), Text(41 * 494));
+    // The first block alone, then runs as long as the setting allows.
+    EXPECT_EQ(BlobFile()->GetReads() - before, setting == 1 ? 41 : 1 + 3) << setting;
+    Cursor->CancelRecord();
+  }
+}
+
 TEST_F(CursorBlobTest, ChainsStayWithTheirSlots) {
   MakeDocs();
   int32_t first = Insert("a", Text(3 * 494));
