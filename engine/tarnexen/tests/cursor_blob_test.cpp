@@ -240,7 +240,8 @@ TEST_F(CursorBlobTest, StaleRecordCopiesAreRefreshedBySignature) {
   {
     TTARNEXSessionManager other(&Engine, 2);
     TTARNEXDatabaseManager* db = other.OpenDatabase("test", Dir.Path(), false, false);
-    TTARNEXCursor c(db);
+    auto cursor = std::make_unique<TTARNEXCursor>(db);
+    TTARNEXCursor& c = *cursor;
     c.SetTableName("Docs");
     c.OpenCursor();
     std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
@@ -252,7 +253,7 @@ TEST_F(CursorBlobTest, StaleRecordCopiesAreRefreshedBySignature) {
     c.FreeBlob(F_MEMO, r.data());
     ASSERT_EQ(c.GetNextRecord(r.data()), 0);
     c.DeleteRecord(r.data());
-    c.CloseCursor();
+    cursor.reset();
     other.CloseDatabase(db);
   }
   // Our cache learns of the other session's writes.
