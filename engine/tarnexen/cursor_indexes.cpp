@@ -76,6 +76,8 @@ class TIndexBackup {
     FEngine->DeleteFile(FName, FInMemory);
     FName.clear();
   }
+  // The copy could not be put back: it stays for a repair to use.
+  void Keep() { FName.clear(); }
 
  private:
   static void Copy(TTARNEXEngineFile& from, TTARNEXEngineFile& to) {
@@ -225,6 +227,7 @@ bool TTARNEXCursor::BuildIndex(int slot, bool primary, const TTARNEXIndexDefinit
       backup.Restore();
       FTableManager->FreeBuffers(false, true, true);
     } catch (...) {
+      backup.Keep();
       InvalidateSlots();
       throw;
     }
