@@ -208,6 +208,7 @@ bool TTARNEXCursor::TakesNoLocks() const {
 void TTARNEXCursor::LockRecord(int32_t recordNumber) {
   if (recordNumber == 0) recordNumber = FCurRecordNumber;
   if (TakesNoLocks()) return;
+  TReadBracket bracket(*this, false);
   TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
   bool wasHeld = locks && locks->GetLockStates() != 0;
   bool changed = FTableManager->LockRecord(recordNumber);
@@ -230,6 +231,7 @@ void TTARNEXCursor::UnlockRecord(int32_t recordNumber) {
 
 void TTARNEXCursor::LockTable() {
   if (TakesNoLocks()) return;
+  TReadBracket bracket(*this, false);
   if (FTableManager->LockTable() || PerformChangeDetection()) ForceRefresh();
 }
 
@@ -248,6 +250,26 @@ bool TTARNEXCursor::UnlockSemaphore(int32_t number) {
   if (!FTableManager) return false;
   if (TakesNoLocks()) return number >= 1 && number <= SEMAPHORE_LOCK_BITS;
   return FTableManager->UnlockSemaphore(number);
+}
+
+void TTARNEXCursor::ReadLockTable() {
+  if (!FIsOpen || TakesNoLocks()) return;
+  if (FTableManager->ReadLockTable() || PerformChangeDetection()) ForceRefresh();
+}
+
+void TTARNEXCursor::ReadUnlockTable() {
+  if (!FIsOpen || TakesNoLocks()) return;
+  FTableManager->ReadUnlockTable();
+}
+
+void TTARNEXCursor::WriteLockTable() {
+  if (!FIsOpen || TakesNoLocks()) return;
+  if (FTableManager->WriteLockTable() || PerformChangeDetection()) ForceRefresh();
+}
+
+void TTARNEXCursor::WriteUnlockTable() {
+  if (!FIsOpen || TakesNoLocks()) return;
+  FTableManager->WriteUnlockTable();
 }
 
 bool TTARNEXCursor::RecordIsLocked() { return FTableManager && FTableManager->RecordIsLocked(FCurRecordNumber); }

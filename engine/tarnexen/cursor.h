@@ -165,6 +165,13 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   bool UnlockSemaphore(int32_t number);
   bool RecordIsLocked();
   bool TableIsLocked() const;
+  // Table read and write locks held across operations until released
+  // (the write lock also takes the table's transaction byte outside a
+  // transaction). The cursor resynchronises when the table changed.
+  void ReadLockTable();
+  void ReadUnlockTable();
+  void WriteLockTable();
+  void WriteUnlockTable();
 
   // ------------------------------------------- changes and flushing
   void SynchLastUpdateStamps();
@@ -300,8 +307,10 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
 // taken released after it.
 class TTARNEXCursor::TReadBracket {
  public:
-  explicit TReadBracket(TTARNEXCursor& cursor) : FCursor(cursor) {
-    if (FCursor.FOperationDepth++ == 0) {
+  // Without detectChanges only the release at the end: for lock operations,
+  // whose read lock must not outlive them.
+  explicit TReadBracket(TTARNEXCursor& cursor, bool detectChanges = true) : FCursor(cursor) {
+    if (FCursor.FOperationDepth++ == 0 && detectChanges) {
       try {
         FCursor.CheckForChangeDetection();
       } catch (...) {

@@ -59,20 +59,28 @@ void TTARNEXTableLockManager::ReadUnlock() {
 bool TTARNEXTableLockManager::WriteLock(bool withTransByte) {
   if (FLockStates & lsWriteLocked) return false;
   TTARNEXEngineManager* e = FLockManager->FEngineManager;
-  bool tookTrans = false;
-  if (withTransByte && !(FLockStates & lsTransLocked)) {
-    if (!FLockManager->WriteLock(e->FWriteLockTimeout, 1, TransLockByte())) Raise(TARNEX_WRITELOCK);
-    FLockStates |= lsTransLocked;
-    tookTrans = true;
-  }
-  if (!FLockManager->WriteLock(e->FWriteLockTimeout, e->FWriteLockRange, WriteLockFirstByte())) {
+  // A read lock of this session lies inside the write region and would
+  // refuse it, and holding it while waiting for the transaction byte would
+  // keep a committing transaction waiting for us while we wait for it: the
+  // write lock takes its place.
+  bool wasRead = FLockStates & lsReadLocked;
+  if (wasRead) ReadUnlock();
+  auto fail = [&](bool tookTrans) {
     if (tookTrans) {
       // Give the transaction byte back: a failed lock leaves nothing held.
       FLockManager->WriteUnlock(1, TransLockByte());
       FLockStates &= ~lsTransLocked;
     }
+    if (wasRead && FLockManager->ReadLock(FReadLockSlot, 0, ReadLockFirstByte())) FLockStates |= lsReadLocked;
     Raise(TARNEX_WRITELOCK);
+  };
+  bool tookTrans = false;
+  if (withTransByte && !(FLockStates & lsTransLocked)) {
+    if (!FLockManager->WriteLock(e->FWriteLockTimeout, 1, TransLockByte())) fail(false);
+    FLockStates |= lsTransLocked;
+    tookTrans = true;
   }
+  if (!FLockManager->WriteLock(e->FWriteLockTimeout, e->FWriteLockRange, WriteLockFirstByte())) fail(tookTrans);
   FLockStates |= lsWriteLocked;
   return tookTrans;
 }

@@ -40,6 +40,8 @@ class TTARNEXTableLockManager {
   // The table's transaction byte. 10229 / 10230.
   bool TransLock();
   void TransUnlock();
+  // Marks the transaction byte as held by the database transaction lock.
+  void SetTransLocked(bool value) { FLockStates = value ? (FLockStates | lsTransLocked) : (FLockStates & ~lsTransLocked); }
 
   int32_t GetTableID() const { return FTableID; }
   const std::string& GetTableName() const { return FTableName; }

@@ -8,42 +8,18 @@
 #include "engine/tarnexcn/byte_order.h"
 #include "engine/tarnexen/engine_manager.h"
 #include "engine/tarnexen/lock_manager.h"
+#include "proc_locks.h"
 #include "test_support.h"
 
 namespace tarnex {
 namespace {
 
 using testing::ErrorCodeOf;
+using testing::HeldLock;
+using testing::LocksOn;
 using testing::TempDir;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
-
-struct HeldLock {
-  bool Write;
-  int64_t Start, End;
-  bool operator==(const HeldLock&) const = default;
-};
-
-// Locks held on a file by descriptor-bound locks, as the kernel lists them.
-std::vector<HeldLock> LocksOn(const std::string& path) {
-  struct stat st;
-  std::vector<HeldLock> locks;
-  if (stat(path.c_str(), &st) != 0) return locks;
-  std::ifstream in("/proc/locks");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string id, kind, mode, type, pid, dev, start, end;
-    s >> id >> kind;
-    if (kind == "->") s >> kind;
-    s >> mode >> type >> pid >> dev >> start >> end;
-    if (kind != "OFDLCK") continue;
-    size_t colon = dev.rfind(':');
-    if (colon == std::string::npos || std::stoull(dev.substr(colon + 1)) != st.st_ino) continue;
-    locks.push_back({type == "WRITE", std::stoll(start), end == "EOF" ? INT64_MAX : std::stoll(end)});
-  }
-  return locks;
-}
 
 class LockManagerTest : public ::testing::Test {
  protected:
