@@ -214,9 +214,13 @@ void TTARNEXCursor::LockRecord(int32_t recordNumber) {
   bool changed = FTableManager->LockRecord(recordNumber);
   // A read lock taken while locking belongs to the running operation.
   if (!wasHeld && locks && locks->IsReadLocked()) FReadLockHeld = true;
-  auto& events = GetEngineManager()->FEvents;
-  if (events.OnRecordLockTrigger && !FSuppressTriggers && !FDatabaseManager->GetSuppressTriggers())
-    events.OnRecordLockTrigger(RECORD_LOCK_TRIGGER, GetSessionManager(), recordNumber, this, FDatabaseManager);
+  try {
+    FireRecordLockTrigger(RECORD_LOCK_TRIGGER, recordNumber);
+  } catch (...) {
+    // A lock whose trigger failed is not kept.
+    FTableManager->UnlockRecord(recordNumber);
+    throw;
+  }
   if (changed || PerformChangeDetection()) ForceRefresh();
 }
 
@@ -224,9 +228,28 @@ void TTARNEXCursor::UnlockRecord(int32_t recordNumber) {
   if (recordNumber == 0) recordNumber = FCurRecordNumber;
   if (TakesNoLocks()) return;
   FTableManager->UnlockRecord(recordNumber);
+  FireRecordLockTrigger(RECORD_UNLOCK_TRIGGER, recordNumber);
+}
+
+void TTARNEXCursor::FireRecordLockTrigger(uint8_t type, int32_t recordNumber) {
   auto& events = GetEngineManager()->FEvents;
-  if (events.OnRecordLockTrigger && !FSuppressTriggers && !FDatabaseManager->GetSuppressTriggers())
-    events.OnRecordLockTrigger(RECORD_UNLOCK_TRIGGER, GetSessionManager(), recordNumber, this, FDatabaseManager);
+  if (!events.OnRecordLockTrigger || FSuppressTriggers || FDatabaseManager->GetSuppressTriggers()) return;
+  TTARNEXSessionManager* session = GetSessionManager();
+  bool inside = session->GetInsideEngine();
+  session->SetInsideEngine(true);
+  try {
+    events.OnRecordLockTrigger(type, session, recordNumber, this, FDatabaseManager);
+  } catch (...) {
+    session->SetInsideEngine(inside);
+    throw;
+  }
+  session->SetInsideEngine(inside);
+}
+
+void TTARNEXCursor::CheckTransaction() {
+  // A query's result set is its own table, not part of the database's work.
+  if (FResultSet && !FSourceTable) return;
+  FDatabaseManager->CheckTransaction();
 }
 
 void TTARNEXCursor::LockTable() {

@@ -185,6 +185,8 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   void FreeBuffers();
   void FlushOSBuffers();
   bool GetInTransaction() const;
+  // Commits an open transaction of the database before a structure change.
+  void CheckTransaction();
 
   // ------------------------------------------------------------- sizes
   int64_t GetTableSize() const;
@@ -236,6 +238,7 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   void WriteLockTable(bool& tookLock);
   void WriteUnlockTable(bool tookLock);
   void FireTrigger(TTARNEXTriggerType type, uint8_t* oldRecord, uint8_t* record, int32_t recordNumber);
+  void FireRecordLockTrigger(uint8_t type, int32_t recordNumber);
   // Runs an operation under the session's error handler (fail, abort,
   // retry, skip).
   template <typename F>

@@ -19,7 +19,7 @@ int32_t RoundUp8(int32_t v) { return (v + 7) / 8 * 8; }
 }  // namespace
 
 void TTARNEXCursor::CreateTable(TTARNEXCreateTableRequest request) {
-  FDatabaseManager->CheckTransaction();
+  CheckTransaction();
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
@@ -81,7 +81,7 @@ void TTARNEXCursor::CreateTable(TTARNEXCreateTableRequest request) {
 }
 
 void TTARNEXCursor::DeleteTable() {
-  FDatabaseManager->CheckTransaction();
+  CheckTransaction();
   CheckNotOpen();
   FDatabaseManager->CheckNotReadOnly(GetProperTableName());
   size_t pos;
@@ -111,7 +111,7 @@ void TTARNEXCursor::DeleteTable() {
 }
 
 void TTARNEXCursor::RenameTable(const std::string& newName) {
-  FDatabaseManager->CheckTransaction();
+  CheckTransaction();
   CheckNotOpen();
   FDatabaseManager->CheckNotReadOnly(GetProperTableName());
   size_t pos;

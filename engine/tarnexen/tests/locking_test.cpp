@@ -450,6 +450,86 @@ TEST_F(LockingTest, RecordTableAndSemaphoreRules) {
   EXPECT_TRUE(other.LockSemaphore(1024));
 }
 
+// Unlocks inside a transaction only take effect when it ends: until then
+// another session cannot lock what was unlocked.
+TEST_F(LockingTest, UnlocksInsideATransactionWaitForItsEnd) {
+  MakeTables({"T"});
+  Session a(Engine, Dir.Path(), 1);
+  Session b(Engine, Dir.Path(), 2);
+  TTARNEXCursor& ca = a.Open("T");
+  TTARNEXCursor& cb = b.Open("T");
+  InsertStandard(ca, 1, "n", 1);
+  a.S->SetLockRetries(0);
+  b.S->SetLockRetries(0);
+  struct Case {
+    bool Table, Commit;
+  } cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Table ? "table" : "record") + (c.Commit ? ", commit" : ", rollback"));
+    a.Db->StartTransaction({"T"});
+    if (c.Table) {
+      ca.LockTable();
+      ca.UnlockTable();
+      EXPECT_EQ(ErrorCodeOf([&] { cb.LockTable(); }), TARNEX_LOCKED);
+      // Locked again in the transaction: held past its end.
+      ca.LockTable();
+      ca.UnlockTable();
+    } else {
+      ca.LockRecord(1);
+      ca.UnlockRecord(1);
+      EXPECT_FALSE(ca.GetTableManager()->RecordIsLocked(1));
+      EXPECT_EQ(ErrorCodeOf([&] { cb.LockRecord(1); }), TARNEX_RECLOCKFAILED);
+      ca.LockRecord(1);  // the byte is still ours
+      ca.UnlockRecord(1);
+    }
+    if (c.Commit) a.Db->CommitTransaction();
+    else a.Db->RollbackTransaction();
+    if (c.Table) {
+      cb.LockTable();
+      cb.UnlockTable();
+    } else {
+      cb.LockRecord(1);
+      cb.UnlockRecord(1);
+    }
+  }
+  // A table locked again inside the transaction and not unlocked stays locked.
+  a.Db->StartTransaction({"T"});
+  ca.LockTable();
+  ca.UnlockTable();
+  ca.LockTable();
+  a.Db->CommitTransaction();
+  EXPECT_TRUE(ca.TableIsLocked());
+  EXPECT_EQ(ErrorCodeOf([&] { cb.LockTable(); }), TARNEX_LOCKED);
+  ca.UnlockTable();
+  cb.LockTable();
+}
+
+// The record lock hook sees every lock (0) and unlock (1); a lock whose
+// hook fails is not kept.
+TEST_F(LockingTest, RecordLockTrigger) {
+  MakeTables({"T"});
+  Session a(Engine, Dir.Path(), 1);
+  TTARNEXCursor& c = a.Open("T");
+  InsertStandard(c, 1, "n", 1);
+  std::vector<std::string> calls;
+  bool refuse = false;
+  Engine.FEvents.OnRecordLockTrigger = [&](uint8_t type, TTARNEXSessionManager* session, int32_t record,
+                                           TTARNEXCursor*, TTARNEXDatabaseManager*) {
+    calls.push_back(std::to_string(type) + ":" + std::to_string(record) + (session->GetInsideEngine() ? "" : "!"));
+    if (refuse) throw std::runtime_error("no");
+  };
+  c.LockRecord(1);
+  c.UnlockRecord(1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"0:1", "1:1"}));
+  refuse = true;
+  EXPECT_THROW(c.LockRecord(1), std::runtime_error);
+  EXPECT_FALSE(c.RecordIsLocked());
+  c.SetSuppressTriggers(true);
+  c.LockRecord(1);
+  EXPECT_TRUE(c.RecordIsLocked());
+  c.UnlockRecord(1);
+}
+
 // Lock operations outside any read operation must not leave the table read
 // lock behind: a held read byte keeps every writer of the table out.
 TEST_F(LockingTest, LockOperationsLeaveNoReadLockBehind) {
