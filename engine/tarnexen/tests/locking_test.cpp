@@ -104,7 +104,7 @@ class StressTest : public LockingTest, public ::testing::WithParamInterface<int>
 
 TEST_P(StressTest, FourProcessesChangeOneTableAtOnce) {
   const int protocol = GetParam();
-  constexpr int kProcesses = 4, kOps = 1500;
+  constexpr int kProcesses = 4, kOps = 2500;
   MakeTables({"Stress"});
   {
     Session s(Engine, Dir.Path(), 1);
