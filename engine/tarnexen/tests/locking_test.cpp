@@ -628,5 +628,56 @@ TEST_F(LockingTest, ChangedRecordIsRefusedUnderBothProtocols) {
   }
 }
 
+// The record hash leaves blobs out: a memo that another session rewrote
+// shows only in the blob signature of the stored record, and an edit or
+// delete that started from the older copy must be refused all the same.
+TEST_F(LockingTest, RewrittenBlobIsAChangeToo) {
+  MakeTables({"T"});
+  struct Case {
+    const char* Name;
+    uint8_t Protocol;
+    bool Delete;
+  } cases[] = {{"optimistic update", LOCK_PROTOCOL_OPTIMISTIC, false},
+               {"optimistic delete", LOCK_PROTOCOL_OPTIMISTIC, true},
+               {"pessimistic edit", LOCK_PROTOCOL_PESSIMISTIC, false}};
+  int32_t code = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Session a(Engine, Dir.Path(), 1);
+    Session b(Engine, Dir.Path(), 2);
+    a.S->SetLockProtocol(k.Protocol);
+    TTARNEXCursor& ca = a.Open("T");
+    TTARNEXCursor& cb = b.Open("T");
+    InsertStandard(ca, ++code, "memo", 1);
+    std::vector<uint8_t> ra;
+    ASSERT_TRUE(SeekCode(ca, code, ra));
+    if (k.Protocol == LOCK_PROTOCOL_OPTIMISTIC && !k.Delete) ca.GetCurrentRecord(ra.data(), true);
+    // Session b rewrites the memo: only the slot's signature changes in the record.
+    cb.Refresh();
+    std::vector<uint8_t> rb;
+    ASSERT_TRUE(SeekCode(cb, code, rb));
+    TTARNEXTableManager* tb = cb.GetTableManager();
+    const TTARNEXFieldDefinition* notes = cb.GetFieldDefinitionByPos(testing::SF_NOTES);
+    TTARNEXRecord* stored = tb->GetDataFile()->GetRecord(&cb, cb.GetCurRecordNumber());
+    stored->BeforeChange();
+    PutInt32(stored->GetData() + notes->Offset + 5, GetInt32(stored->GetData() + notes->Offset + 5) + 1);
+    stored->SetDirty();
+    tb->GetDataFile()->PutBuffer(stored);
+    tb->FlushBuffers(false, true, false, false, false);
+    if (k.Delete) {
+      EXPECT_EQ(ErrorCodeOf([&] { ca.DeleteRecord(ra.data()); }), TARNEX_KEYORRECDELETED);
+    } else if (k.Protocol == LOCK_PROTOCOL_OPTIMISTIC) {
+      testing::PutStandard(ca, ra, code, "mine", 2);
+      EXPECT_EQ(ErrorCodeOf([&] { ca.ModifyRecord(ra.data()); }), TARNEX_KEYORRECDELETED);
+      ca.CancelRecord();
+    } else {
+      EXPECT_EQ(ErrorCodeOf([&] { ca.GetCurrentRecord(ra.data(), true); }), TARNEX_KEYORRECDELETED);
+    }
+    EXPECT_FALSE(ca.GetTableManager()->RecordIsLocked(ca.GetCurRecordNumber()));
+    ASSERT_TRUE(SeekCode(ca, code, ra));
+    EXPECT_EQ(NameField(ca, ra), "memo");
+  }
+}
+
 }  // namespace
 }  // namespace tarnex
