@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "engine/tarnexen/lock_manager.h"
+#include "engine/tarnexlb/fault_file_layer.h"
 #include "script_process.h"
 #include "standard_table.h"
 #include "table_fixture.h"
@@ -107,10 +108,13 @@ TEST_F(TransactionTest, RollbackLeavesTheFilesByteForByte) {
     TTARNEXCursor& other = k.Exclusive ? c : s.Open("T1");
     // Changes before the transaction: an exclusive table still holds them
     // in its cache, and starting the transaction must write them out first.
+    auto untouched = Files("T1");
     for (int32_t i = 0; i < 60; ++i) InsertStandard(c, base + i, "before", i);
+    EXPECT_EQ(Files("T1") == untouched, k.Exclusive) << "shared tables write through, exclusive ones defer";
     int64_t count = other.GetRecordCount();
     s.Db->StartTransaction(k.Tables);
     auto before = Files("T1");
+    EXPECT_NE(before, untouched);
     Churn(c, base + 1000);
     EXPECT_EQ(other.GetRecordCount(), count + 400 - 40) << "the session sees its own transaction";
     s.Db->RollbackTransaction();
@@ -148,11 +152,17 @@ TEST_F(TransactionTest, CommitWithAndWithoutReleasingLocks) {
   a.Db->RollbackTransaction();
   EXPECT_EQ(cb.GetRecordCount(), 1);
   EXPECT_EQ(ca.GetRecordCount(), 1);
-  a.Db->StartTransaction({"T1"});
-  InsertStandard(ca, 4, "four", 4);
-  a.Db->CommitTransaction(true, true);
+  // The forced commit asks the system to write the files to disk, the
+  // other one leaves that to the system.
+  for (bool force : {false, true}) {
+    TTARNEXFaultFileLayer layer;
+    a.Db->StartTransaction({"T1"});
+    InsertStandard(ca, force ? 4 : 6, "four", 4);
+    a.Db->CommitTransaction(force, true);
+    EXPECT_EQ(layer.Count(TOSFileOp::Flush) > 0, force);
+  }
   EXPECT_FALSE(a.Db->GetInTransaction());
-  EXPECT_EQ(cb.GetRecordCount(), 2);
+  EXPECT_EQ(cb.GetRecordCount(), 3);
   InsertStandard(cb, 2, "b", 2);
 }
 
