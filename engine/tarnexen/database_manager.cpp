@@ -380,7 +380,7 @@ void TTARNEXDatabaseManager::CommitTransaction(bool forceFlush, bool releaseLock
     // a retry nor a rollback can make the commit all or nothing again.
     if (FCommittedTables.empty() && failedPart.empty()) std::rethrow_exception(failure);
     std::vector<std::string> pending;
-    for (size_t i = next; i < order.size(); ++i)
+    for (size_t i = failedPart.empty() ? next : next + 1; i < order.size(); ++i)
       if (order[i]->InTransaction()) pending.push_back(order[i]->GetTableName());
     std::string message = "written: " + JoinNames(FCommittedTables);
     if (!failedPart.empty()) message += "; written in part: " + JoinNames(failedPart);

@@ -382,6 +382,10 @@ TTARNEXTableLockManager* TTARNEXDatabaseLockManager::AddTable(const std::string&
     TTARNEXTableLockManager* result;
     if (index >= 0) {
       result = FTableLockManagers[index].get();
+    } else if (FReadOnly) {
+      // An ID that only this process knew could be given to another table
+      // by the next writer: such a table takes no lock-file locks here.
+      result = nullptr;
     } else {
       CheckTableLimit();
       FTableLockManagers.push_back(std::make_unique<TTARNEXTableLockManager>(

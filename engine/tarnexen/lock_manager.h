@@ -93,8 +93,9 @@ class TTARNEXDatabaseLockManager {
   void PopulateTables();
   // Index in the list, or -1.
   int FindTable(const std::string& name) const;
-  // The entry of a table, appended (with the next ID) when new. 9480 when
-  // the folder holds 4096 tables already.
+  // The entry of a table, appended (with the next ID) when new; nullptr for
+  // a new one in a read-only database, which cannot write the list. 9480
+  // when the folder holds 4096 tables already.
   TTARNEXTableLockManager* AddTable(const std::string& name);
   void CheckTableLimit() const;
 

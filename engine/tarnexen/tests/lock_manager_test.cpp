@@ -248,6 +248,9 @@ TEST_F(LockManagerTest, ReadOnlyLockFileMakesAReadOnlyDatabaseThatStillLocksRead
   m->GetTable(0)->ReadUnlock();
   EXPECT_TRUE(m->GetTable(0)->WriteLock(true)) << "writes are refused above; the lock itself is a no-op";
   m->GetTable(0)->WriteUnlock(true);
+  // A table the list does not hold gets no ID that a writer could give to another.
+  EXPECT_EQ(m->AddTable("Later"), nullptr);
+  EXPECT_EQ(m->GetTableCount(), 1u);
 }
 
 // A lock file that cannot be opened at once (another process holds it while

@@ -271,6 +271,30 @@ TEST_F(TransactionTest, CommitFailingPartWaySaysWhatWasWritten) {
     EXPECT_EQ(SeekCode(check.Open("T1"), code, rec), retry);
     EXPECT_TRUE(SeekCode(check.Open("T2"), code, rec));
   }
+  // A write that fails inside the first table's commit leaves that table
+  // written in part: said just as distinctly.
+  {
+    Engine.FWriteLockTimeout = 2;
+    Session a(Engine, Dir.Path(), 1);
+    TTARNEXCursor& c1 = a.Open("T1");
+    TTARNEXCursor& c2 = a.Open("T2");
+    a.Db->StartTransaction();
+    InsertStandard(c1, 7, "seven", 7);
+    InsertStandard(c2, 7, "seven", 7);
+    TTARNEXFaultFileLayer layer;
+    layer.FailAt(TOSFileOp::Write, 2, EIO);  // T2's data header, after its records
+    try {
+      a.Db->CommitTransaction();
+      ADD_FAILURE() << "commit succeeded";
+    } catch (const ETARNEXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, TARNEX_TRANSPARTIAL);
+      EXPECT_NE(e.ErrorMessage.find("written: none; written in part: T2; not written: T1"), std::string::npos)
+          << e.ErrorMessage;
+    }
+    EXPECT_EQ(ErrorCodeOf([&] { a.Db->RollbackTransaction(); }), TARNEX_TRANSPARTIAL);
+    EXPECT_FALSE(a.Db->GetInTransaction());
+    Engine.FWriteLockTimeout = 0;
+  }
   // When nothing was written the commit fails as it always did.
   Session a(Engine, Dir.Path(), 1);
   TTARNEXCursor& c2 = a.Open("T2");
