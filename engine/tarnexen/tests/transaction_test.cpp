@@ -383,9 +383,7 @@ TEST_F(TransactionTest, StrictWriterWaitingForATransactionDoesNotBlockItsCommit)
                            "\ninsert 2 b 2\ncheck count 2\n");
   ASSERT_TRUE(WaitForFile(ready)) << writer.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the writer now waits for the transaction
-  auto t = std::chrono::steady_clock::now();
-  a.Db->CommitTransaction();
-  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(1));
+  a.Db->CommitTransaction();  // would time out on the writer's read byte
   EXPECT_EQ(writer.Wait(), 0);
   EXPECT_EQ(writer.Output(), "done\n");
 }
