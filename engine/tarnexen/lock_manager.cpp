@@ -51,6 +51,7 @@ bool TTARNEXTableLockManager::ReadLock() {
 }
 
 void TTARNEXTableLockManager::ReadUnlock() {
+  FReadReplaced = false;  // given up while write-locked: nothing to give back later
   if (!(FLockStates & lsReadLocked)) return;
   if (!FLockManager->ReadUnlock(FReadLockSlot, ReadLockFirstByte())) Raise(TARNEX_READUNLOCK);
   FLockStates &= ~lsReadLocked;
@@ -62,7 +63,7 @@ bool TTARNEXTableLockManager::WriteLock(bool withTransByte) {
   // A read lock of this session lies inside the write region and would
   // refuse it, and holding it while waiting for the transaction byte would
   // keep a committing transaction waiting for us while we wait for it: the
-  // write lock takes its place.
+  // write lock takes its place, and its release gives the read lock back.
   bool wasRead = FLockStates & lsReadLocked;
   if (wasRead) ReadUnlock();
   auto fail = [&](bool tookTrans) {
@@ -82,10 +83,11 @@ bool TTARNEXTableLockManager::WriteLock(bool withTransByte) {
   }
   if (!FLockManager->WriteLock(e->FWriteLockTimeout, e->FWriteLockRange, WriteLockFirstByte())) fail(tookTrans);
   FLockStates |= lsWriteLocked;
+  FReadReplaced = wasRead;
   return tookTrans;
 }
 
-void TTARNEXTableLockManager::WriteUnlock(bool withTransByte) {
+bool TTARNEXTableLockManager::WriteUnlock(bool withTransByte) {
   TTARNEXEngineManager* e = FLockManager->FEngineManager;
   if (FLockStates & lsWriteLocked) {
     if (!FLockManager->WriteUnlock(e->FWriteLockRange, WriteLockFirstByte())) Raise(TARNEX_WRITEUNLOCK);
@@ -95,6 +97,15 @@ void TTARNEXTableLockManager::WriteUnlock(bool withTransByte) {
     if (!FLockManager->WriteUnlock(1, TransLockByte())) Raise(TARNEX_WRITEUNLOCK);
     FLockStates &= ~lsTransLocked;
   }
+  if (FReadReplaced && !(FLockStates & lsWriteLocked)) {
+    // The read lock the write lock replaced is still wanted by whoever took it.
+    FReadReplaced = false;
+    if (!FLockManager->ReadLock(FReadLockSlot, FLockManager->FEngineManager->FReadLockTimeout, ReadLockFirstByte()))
+      Raise(TARNEX_READLOCK);
+    FLockStates |= lsReadLocked;
+    return true;
+  }
+  return false;
 }
 
 bool TTARNEXTableLockManager::TransLock() {

@@ -35,8 +35,12 @@ class TTARNEXTableLockManager {
   // Takes the table write lock, first the table's transaction byte when
   // asked and not held. Returns whether it took the transaction byte; false
   // without taking anything when the write lock is held already. 10227.
+  // A read lock of this table lock manager is replaced by the write lock
+  // and taken again when the write lock is released.
   bool WriteLock(bool withTransByte);
-  void WriteUnlock(bool withTransByte);
+  // Returns whether it took a replaced read lock again. 10228 (10225 when
+  // the read lock cannot be had again).
+  bool WriteUnlock(bool withTransByte);
   // The table's transaction byte. 10229 / 10230.
   bool TransLock();
   void TransUnlock();
@@ -63,6 +67,7 @@ class TTARNEXTableLockManager {
   std::string FTableName;
   uint8_t FLockStates = 0;
   int32_t FReadLockSlot = 0;
+  bool FReadReplaced = false;  // the write lock took the place of a read lock
 };
 
 class TTARNEXDatabaseLockManager {

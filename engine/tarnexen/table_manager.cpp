@@ -344,7 +344,9 @@ bool TTARNEXTableManager::WriteLockTable() {
 
 void TTARNEXTableManager::WriteUnlockTable() {
   if (!FTableManagerLocks || FTableLock) return;
-  FTableManagerLocks->WriteUnlock(!FInTransaction);
+  // A read lock given back after the write lock may follow another writer:
+  // whoever holds it must see that writer's changes.
+  if (FTableManagerLocks->WriteUnlock(!FInTransaction)) PerformChangeDetection();
 }
 
 // ------------------------------------------------ transactions and caches

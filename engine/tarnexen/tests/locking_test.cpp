@@ -10,6 +10,7 @@
 
 #include "engine/tarnexcn/byte_order.h"
 #include "engine/tarnexen/lock_manager.h"
+#include "engine/tarnexlb/fault_file_layer.h"
 #include "proc_locks.h"
 #include "script_process.h"
 #include "standard_table.h"
@@ -586,6 +587,107 @@ TEST_F(LockingTest, StrictChangeDetectionWritesAndSeesOtherSessions) {
   c.DeleteRecord(rec.data());
   EXPECT_EQ(c.GetRecordCount(), 1);
   EXPECT_EQ(c.GetTableManager()->GetTableLockManager()->GetLockStates(), 0);
+}
+
+// A read lock the caller took stays theirs across a write of the same
+// session: the write lock takes its place while it writes and gives it back,
+// so another writer is still kept out afterwards.
+TEST_F(LockingTest, WriteUnderAHeldReadLockKeepsIt) {
+  MakeTables({"T"});
+  Session a(Engine, Dir.Path(), 1);
+  Session b(Engine, Dir.Path(), 2);
+  TTARNEXCursor& c = a.Open("T");
+  TTARNEXCursor& other = b.Open("T");
+  TTARNEXTableLockManager* locks = c.GetTableManager()->GetTableLockManager();
+  Engine.FWriteLockTimeout = 0;
+  std::vector<uint8_t> rec;
+  int32_t code = 0;
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "cached");
+    a.S->SetStrictChangeDetection(strict);
+    c.ReadLockTable();
+    InsertStandard(c, ++code, "mine", 1);
+    ASSERT_TRUE(SeekCode(c, code, rec));
+    c.GetCurrentRecord(rec.data(), true);
+    testing::PutStandard(c, rec, code, "changed", 2);
+    c.ModifyRecord(rec.data());
+    EXPECT_EQ(locks->GetLockStates(), lsReadLocked);
+    EXPECT_EQ(ErrorCodeOf([&] { InsertStandard(other, 100 + code, "w", 0); }), TARNEX_WRITELOCK);
+    c.ReadUnlockTable();
+    EXPECT_EQ(locks->GetLockStates(), 0);
+    InsertStandard(other, 100 + code, "w", 0);
+  }
+  a.S->SetStrictChangeDetection(true);
+  EXPECT_EQ(c.GetRecordCount(), 4);
+  // A read lock given up while the write lock stands is not given back.
+  c.ReadLockTable();
+  c.WriteLockTable();
+  c.ReadUnlockTable();
+  c.WriteUnlockTable();
+  EXPECT_EQ(locks->GetLockStates(), 0);
+}
+
+// Without strict checks a read that finds everything cached touches no file
+// and takes no lock; a strict read takes the table read lock and reads the
+// data header once per operation, and so sees another session's change at
+// once, where the cached read sees it only after a cache miss.
+TEST_F(LockingTest, CachedReadsCostNothingStrictReadsOneLockAndOneHeader) {
+  MakeTables({"T"});
+  Session a(Engine, Dir.Path(), 1);
+  TTARNEXCursor& c = a.Open("T");
+  for (int32_t i = 1; i <= 20; ++i) InsertStandard(c, i, "n", i);
+  Session b(Engine, Dir.Path(), 2);
+  TTARNEXCursor& writer = b.Open("T");
+  std::vector<uint8_t> rec;
+  int32_t code = 100;
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "cached");
+    ASSERT_TRUE(SeekCode(c, 7, rec));  // everything the reads below need is cached now
+    a.S->SetStrictChangeDetection(strict);
+    {
+      TTARNEXFaultFileLayer layer;
+      for (int i = 0; i < 5; ++i) ASSERT_EQ(c.GetCurrentRecord(rec.data()), 0);
+      EXPECT_EQ(layer.Count(TOSFileOp::Lock), strict ? 5 : 0);
+      EXPECT_EQ(layer.Count(TOSFileOp::Unlock), strict ? 5 : 0);
+      EXPECT_EQ(layer.Count(TOSFileOp::Read), strict ? 5 : 0);
+      EXPECT_EQ(IntField(c, rec, testing::SF_CODE), 7);
+    }
+    int64_t before = c.GetRecordCount();
+    InsertStandard(writer, ++code, "other", 0);
+    EXPECT_EQ(c.GetRecordCount(), strict ? before + 1 : before) << "seen at once only when strict";
+    c.Refresh();
+    EXPECT_EQ(c.GetRecordCount(), before + 1);
+    EXPECT_TRUE(SeekCode(c, code, rec));
+  }
+}
+
+// Shared tables write every change through at once and ask the system to
+// flush only when the session forces it; exclusive tables keep their
+// changes cached until they are flushed or closed.
+TEST_F(LockingTest, SharedTablesWriteThroughExclusiveOnesDefer) {
+  MakeTables({"T"});
+  struct Case {
+    bool Exclusive, Force;
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  int32_t code = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.Exclusive ? "exclusive" : "shared") + (k.Force ? ", forced" : ""));
+    TTARNEXFaultFileLayer layer;
+    {
+      Session a(Engine, Dir.Path(), 1);
+      a.S->SetForceBufferFlush(k.Force);
+      TTARNEXCursor& c = a.Open("T", k.Exclusive);
+      layer.ResetCounts();
+      InsertStandard(c, ++code, "n", 1);
+      EXPECT_EQ(layer.Count(TOSFileOp::Write) > 0, !k.Exclusive);
+      EXPECT_EQ(layer.Count(TOSFileOp::Flush) > 0, !k.Exclusive && k.Force);
+      layer.ResetCounts();
+    }
+    EXPECT_EQ(layer.Count(TOSFileOp::Write) > 0, k.Exclusive) << "written when closed";
+    Session b(Engine, Dir.Path(), 2);
+    std::vector<uint8_t> rec;
+    EXPECT_TRUE(SeekCode(b.Open("T"), code, rec));
+  }
 }
 
 // Pessimistic editing of a record that another session changed after it
