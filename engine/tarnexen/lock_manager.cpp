@@ -435,9 +435,19 @@ void TTARNEXDatabaseLockManager::TransUnlockDatabase() {
 }
 
 void TTARNEXDatabaseLockManager::TransWriteLockDatabase() {
+  // Read locks of this session (taken before the transaction started) lie
+  // inside the region: the commit lock takes their place as a table's write
+  // lock does, and gives them back afterwards.
+  for (auto& t : FTableLockManagers) {
+    if (!t->IsReadLocked()) continue;
+    t->ReadUnlock();
+    t->FReadReplaced = true;
+  }
   if (!WriteLock(FEngineManager->FWriteLockTimeout, FEngineManager->FTransWriteLockRange,
-                 FEngineManager->FTransWriteLockByte - FEngineManager->FTransWriteLockRange))
+                 FEngineManager->FTransWriteLockByte - FEngineManager->FTransWriteLockRange)) {
+    RestoreReadLocks(0);
     Raise(TARNEX_TRANSLOCK);
+  }
   for (auto& t : FTableLockManagers) t->FLockStates |= lsWriteLocked;
 }
 
@@ -446,6 +456,16 @@ void TTARNEXDatabaseLockManager::TransWriteUnlockDatabase() {
                    FEngineManager->FTransWriteLockByte - FEngineManager->FTransWriteLockRange))
     Raise(TARNEX_TRANSUNLOCK);
   for (auto& t : FTableLockManagers) t->FLockStates &= ~lsWriteLocked;
+  RestoreReadLocks(FEngineManager->FReadLockTimeout);
+}
+
+void TTARNEXDatabaseLockManager::RestoreReadLocks(int timeoutSeconds) {
+  for (auto& t : FTableLockManagers) {
+    if (!t->FReadReplaced) continue;
+    t->FReadReplaced = false;
+    if (!ReadLock(t->FReadLockSlot, timeoutSeconds, t->ReadLockFirstByte())) t->Raise(TARNEX_READLOCK);
+    t->FLockStates |= lsReadLocked;
+  }
 }
 
 }  // namespace tarnex

@@ -133,6 +133,8 @@ class TTARNEXDatabaseLockManager {
   bool CreateLockFile(const std::string& path);
   void BuildList(std::vector<uint8_t>& buffer) const;
   bool TryLock(int64_t offset, int64_t length);
+  // Takes again the table read locks that the commit lock replaced.
+  void RestoreReadLocks(int timeoutSeconds);
 
   TTARNEXEngineManager* FEngineManager;
   std::string FDirectory;

@@ -166,6 +166,31 @@ TEST_F(TransactionTest, CommitWithAndWithoutReleasingLocks) {
   InsertStandard(cb, 2, "b", 2);
 }
 
+// A read lock the session took before its transaction does not keep its own
+// commit waiting: the commit lock takes its place and gives it back.
+TEST_F(TransactionTest, OwnReadLockDoesNotBlockTheCommit) {
+  Session a(Engine, Dir.Path(), 1);
+  Session b(Engine, Dir.Path(), 2);
+  TTARNEXCursor& c1 = a.Open("T1");
+  TTARNEXCursor& other = b.Open("T1");
+  TTARNEXTableLockManager* locks = c1.GetTableManager()->GetTableLockManager();
+  Engine.FWriteLockTimeout = 0;
+  int32_t code = 0;
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted ? "restricted" : "whole database");
+    c1.ReadLockTable();
+    a.Db->StartTransaction(restricted ? std::vector<std::string>{"T1"} : std::vector<std::string>{});
+    InsertStandard(c1, ++code, "one", 1);
+    a.Db->CommitTransaction();
+    EXPECT_EQ(locks->GetLockStates(), lsReadLocked);
+    EXPECT_EQ(ErrorCodeOf([&] { InsertStandard(other, 100 + code, "b", 2); }), TARNEX_WRITELOCK);
+    c1.ReadUnlockTable();
+    InsertStandard(other, 100 + code, "b", 2);
+  }
+  c1.Refresh();
+  EXPECT_EQ(c1.GetRecordCount(), 4);
+}
+
 // A table opened during a whole-database transaction joins it.
 TEST_F(TransactionTest, TableOpenedDuringTheTransactionJoinsIt) {
   Session a(Engine, Dir.Path(), 1);
