@@ -690,6 +690,28 @@ TEST_F(LockingTest, SharedTablesWriteThroughExclusiveOnesDefer) {
   }
 }
 
+// A folder whose lock file is read-only opens as a read-only database:
+// reads work (under their read locks), every write is refused.
+TEST_F(LockingTest, ReadOnlyLockFileMakesTheDatabaseReadOnly) {
+  MakeTables({"T"});
+  {
+    Session a(Engine, Dir.Path(), 1);
+    InsertStandard(a.Open("T"), 1, "one", 1);
+  }
+  ASSERT_EQ(::chmod(Dir.Path("tarnex.lck").c_str(), 0444), 0);
+  Session a(Engine, Dir.Path(), 1);
+  a.S->SetStrictChangeDetection(true);
+  TTARNEXCursor& c = a.Open("T");
+  std::vector<uint8_t> rec;
+  ASSERT_TRUE(SeekCode(c, 1, rec));
+  EXPECT_EQ(NameField(c, rec), "one");
+  EXPECT_EQ(ErrorCodeOf([&] { InsertStandard(c, 2, "two", 2); }), TARNEX_OSEACCES);
+  EXPECT_EQ(ErrorCodeOf([&] { c.DeleteRecord(rec.data()); }), TARNEX_OSEACCES);
+  EXPECT_EQ(c.GetRecordCount(), 1);
+  a.Db->StartTransaction();
+  EXPECT_FALSE(a.Db->GetInTransaction());
+}
+
 // Pessimistic editing of a record that another session changed after it
 // was read fails and leaves the record unlocked; optimistic editing fails at
 // the post.
