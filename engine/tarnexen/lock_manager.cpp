@@ -72,7 +72,10 @@ bool TTARNEXTableLockManager::WriteLock(bool withTransByte) {
       FLockManager->WriteUnlock(1, TransLockByte());
       FLockStates &= ~lsTransLocked;
     }
-    if (wasRead && FLockManager->ReadLock(FReadLockSlot, 0, ReadLockFirstByte())) FLockStates |= lsReadLocked;
+    // The caller keeps the read lock it had, once whoever held the write
+    // region lets go of it.
+    if (wasRead && FLockManager->ReadLock(FReadLockSlot, e->FReadLockTimeout, ReadLockFirstByte()))
+      FLockStates |= lsReadLocked;
     Raise(TARNEX_WRITELOCK);
   };
   bool tookTrans = false;

@@ -218,8 +218,19 @@ TEST_P(StressTest, FourProcessesChangeOneTableAtOnce) {
       EXPECT_EQ(it->second.Value, row.Value) << code;
     }
   }
+  // Every record got an ID of its own from the shared counter.
   c.SetIndexPos(PHYSICAL_INDEX_POS);
   EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(expected.size()));
+  int32_t lastID = c.GetTableManager()->GetDataFile()->GetLastRecordID();
+  std::set<int32_t> ids;
+  c.SetToBegin();
+  while (c.GetNextRecord(rec.data()) == 0) {
+    int32_t id = GetInt32(rec.data() + RECORD_ID_OFFSET);
+    EXPECT_TRUE(ids.insert(id).second) << "record ID twice: " << id;
+    EXPECT_GE(id, 1);
+    EXPECT_LE(id, lastID);
+  }
+  EXPECT_EQ(ids.size(), expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, StressTest, ::testing::Values(0, 1),
@@ -619,6 +630,13 @@ TEST_F(LockingTest, WriteUnderAHeldReadLockKeepsIt) {
   }
   a.S->SetStrictChangeDetection(true);
   EXPECT_EQ(c.GetRecordCount(), 4);
+  // A write lock that cannot be had leaves the read lock where it was.
+  c.ReadLockTable();
+  other.ReadLockTable();
+  EXPECT_EQ(ErrorCodeOf([&] { InsertStandard(c, 50, "x", 0); }), TARNEX_WRITELOCK);
+  EXPECT_EQ(locks->GetLockStates(), lsReadLocked);
+  other.ReadUnlockTable();
+  c.ReadUnlockTable();
   // A read lock given up while the write lock stands is not given back.
   c.ReadLockTable();
   c.WriteLockTable();
