@@ -239,10 +239,9 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_VALID;
     // The caller sees the record as stored: number, ID, hash, auto-increments.
     std::memcpy(buffer, FCurrentRecord.data(), FCurrentRecord.size());
-    if (FFilterBitmapValid) {
-      if (FFilterBitmap.GetBitCount() < number) FFilterBitmap.SetBitCount(number);
-      FFilterBitmap.SetBit(number);
-    }
+    // Without active filters the view is every live record; with them the
+    // new record joins only when asked to be tested.
+    RefreshRangeAndFilterUpdate(number, FCurrentRecord.data(), refreshFilter || !HasActiveFilters());
     FCurRecordNumber = number;
     FBOF = FEOF = false;
     if (InIndexOrder()) {
@@ -259,7 +258,6 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     if (locked) UnlockRecord(number);
     WriteUnlockTable(tookWrite);
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
-    if (refreshFilter) FFilterBitmapValid = false;
   });
 }
 
@@ -350,6 +348,7 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
       FNavigator->GetKeyValues(FCurrentRecord.data(), FKeyBuffer.data());
       FNavigator->FindIndexKey(FKeyBuffer.data(), true);
     }
+    RefreshRangeAndFilterUpdate(number, FCurrentRecord.data(), refreshFilter);
     auto release = [&] {
       bool wasEditingLocked = FEditing && pessimistic && !TakesNoLocks();
       if (lockedHere || (wasEditingLocked && unlockIt)) {
@@ -367,7 +366,6 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
     release();
     FEditing = false;
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
-    if (refreshFilter) FFilterBitmapValid = false;
   });
 }
 
@@ -434,7 +432,8 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
       throw;
     }
     FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_DELETED;
-    if (FFilterBitmapValid) FFilterBitmap.ClearBit(number);
+    // A deleted record leaves every set at once.
+    RefreshRangeAndFilterDelete(number);
     std::vector<uint8_t> empty(static_cast<size_t>(FRecordSize), 0);
     PutInt32(empty.data() + RECORD_NEXTFREE_OFFSET, number);
     auto release = [&] {
@@ -450,7 +449,7 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
     release();
     FEditing = false;
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
-    if (refreshFilter) FFilterBitmapValid = false;
+    (void)refreshFilter;  // a deleted record leaves every set, refreshed or not
   });
 }
 
