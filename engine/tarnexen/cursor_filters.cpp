@@ -508,8 +508,9 @@ size_t TTARNEXCursor::SearchFilterKeys(const uint8_t* key, bool inclusive) const
 
 bool TTARNEXCursor::PositionOnFilterKey(size_t position) {
   if (position >= FFilterKeys.size()) return false;
-  const TFilterKey& entry = FFilterKeys[position];
-  FNavigator->FindIndexKey(entry.Key.data(), true);
+  // A copy: a change found while searching empties the list.
+  std::vector<uint8_t> key = FFilterKeys[position].Key;
+  FNavigator->FindIndexKey(key.data(), true);
   if (!FNavigator->IsPositioned() || FNavigator->GetEOF()) return false;
   FFilterKeyIndexPos = static_cast<int64_t>(position);
   return true;
