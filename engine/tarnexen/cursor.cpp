@@ -119,6 +119,8 @@ void TTARNEXCursor::OpenCursor(bool initializeOnly) {
     if (FTableManager->GetMissingIndex()) {
       // The index file was made anew: fill it from the records.
       RebuildMissingIndex();
+    } else if (!FReadOnly && GetIndexFile()->CollatorVersionChanged()) {
+      RebuildAllIndexes();
     }
     if (!FRepairing) {
       SetIndexPos(FSourceTable ? PHYSICAL_INDEX_POS : 0);

@@ -125,6 +125,25 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   bool GetEOF() const { return FEOF; }
   int32_t GetCurRecordNumber() const { return FCurRecordNumber; }
 
+  // --------------------------------------------------- record blocks
+  // Rows start..start+count-1 of block (each GetBlockRowSize() bytes: the
+  // record image, then its bookmark) are filled by stepping in a direction;
+  // rows past the end are zeroed. Returns 0, or 8706 / 8705 when the end was
+  // reached; filled receives the rows filled.
+  int32_t GetBlockRowSize() const { return FRecordSize + GetBookmarkSize(); }
+  int ReadFirstRecordBlock(uint8_t* block, int start, int count, int& filled);
+  int ReadNextRecordBlock(uint8_t* block, int start, int count, int& filled);
+  int ReadPriorRecordBlock(uint8_t* block, int start, int count, int& filled);
+  int ReadLastRecordBlock(uint8_t* block, int start, int count, int& filled);
+  // These position first (on record number n, on a bookmark, on the current
+  // record) or make their change, then fill from the current record on.
+  int ReadAbsoluteRecordBlock(int64_t n, uint8_t* block, int start, int count, int& filled);
+  int ReadBookmarkRecordBlock(const uint8_t* bookmark, uint8_t* block, int start, int count, int& filled);
+  int RefreshRecordBlock(uint8_t* block, int start, int count, int& filled);
+  int AddRecordBlock(uint8_t* record, uint8_t* block, int start, int count, int& filled);
+  int UpdateRecordBlock(uint8_t* record, uint8_t* block, int start, int count, int& filled);
+  int DeleteRecordBlock(uint8_t* record, uint8_t* block, int start, int count, int& filled);
+
   // ----------------------------------------------------------- indexes
   void SetIndexPos(int slot);
   // Empty name: the primary index. 10022 for an unknown name.
@@ -152,6 +171,9 @@ class TTARNEXCursor : public TTARNEXCacheClient,
 
   // Fills the indexes of a table whose index file was made anew.
   void RebuildMissingIndex();
+  // Builds every index again from the records: after the collation of the
+  // table's locale changed, text keys no longer sort as stored.
+  void RebuildAllIndexes();
 
   // ------------------------------------------------------------ filters
   // Adds an inactive filter and returns its handle. 9482 when 64 filters
@@ -264,6 +286,8 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   void VerifyCurrentRecord(int direction);
   bool RecordInView(int32_t recordNumber);
   int ReturnCurrent(uint8_t* buffer);
+  // Fills block rows: the current record first when includeCurrent.
+  int FillBlock(uint8_t* block, int start, int count, int& filled, bool forward, bool includeCurrent);
   void RepositionCurrentRecord();
 
   // Change detection around a public operation.

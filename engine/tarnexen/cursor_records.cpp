@@ -12,6 +12,7 @@
 #include "engine/tarnexen/record_rules.h"
 #include "engine/tarnexen/session_manager.h"
 #include "engine/tarnexen/table_manager.h"
+#include "engine/tarnexlb/locale.h"
 
 namespace tarnex {
 
@@ -451,6 +452,39 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
     (void)refreshFilter;  // a deleted record leaves every set, refreshed or not
   });
+}
+
+// ------------------------------------------------------- rebuilding
+
+void TTARNEXCursor::RebuildAllIndexes() {
+  bool tookWrite = false;
+  WriteLockTable(tookWrite);
+  try {
+    TTARNEXDataFile* data = GetDataFile();
+    TTARNEXIndexFile* index = GetIndexFile();
+    InvalidateSlots();
+    for (int i = 0; i <= IndexCount(); ++i) Slot(i).GetTree().FreeIndexPages();
+    FKeyBuffer.resize(MAX_KEYLEN);
+    int32_t used = data->GetIOBlocksUsed();
+    for (int32_t n = 1; n <= used; ++n) {
+      TTARNEXRecord* record = data->GetRecord(this, n, READ_FORWARD, true);
+      if (record->GetStatus() == RECORD_VALID) {
+        for (int i = 0; i <= IndexCount(); ++i) {
+          TTARNEXIndexNavigator& nav = Slot(i);
+          nav.GetKeyValues(record->GetData(), FKeyBuffer.data());
+          nav.AddIndexKey(FKeyBuffer.data(), n);
+        }
+      }
+      data->PutBuffer(record);
+    }
+    index->SetCollatorVersion(LocaleCollatorVersion(data->GetLocaleID()));
+    FTableManager->FlushBuffers(false, false, false, false, true);
+  } catch (...) {
+    WriteUnlockTable(tookWrite);
+    throw;
+  }
+  WriteUnlockTable(tookWrite);
+  SynchLastUpdateStamps();
 }
 
 // ------------------------------------------------------- missing index

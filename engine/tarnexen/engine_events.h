@@ -60,6 +60,11 @@ struct TTARNEXEngineEvents {
   std::function<void(uint8_t type, TTARNEXSessionManager* session, const std::vector<std::string>& tables,
                      TTARNEXDatabaseManager* database)>
       OnTransactionTrigger;
+  // May replace the text a field's value is indexed as (markup removed...).
+  std::function<void(const std::string& table, const std::string& field, std::string& text)> OnTextIndexFilter;
+  // May refuse a word for the text index.
+  std::function<void(const std::string& table, const std::string& field, bool& include, const std::string& token)>
+      OnTextIndexTokenFilter;
   // Fills the custom function table when the engine starts.
   std::function<void(TTARNEXFunctionDefinitions& definitions)> OnGetCustomFunctions;
   std::function<void(TTARNEXFunctionEvent& event)> OnCustomFunction;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/tarnexen/session_manager.h"
+#include "engine/tarnexlb/locale.h"
 #include "engine/tarnexlb/os_error.h"
 #include "engine/tarnexlb/os_file.h"
 #include "engine/tarnexlb/os_system.h"
@@ -47,6 +49,12 @@ void TTARNEXEngineManager::Initialize(const std::string& lockFileName, int64_t m
 }
 
 void TTARNEXEngineManager::Reset() {
+  std::vector<std::unique_ptr<TTARNEXSessionManager>> sessions;
+  {
+    std::lock_guard<std::mutex> guard(FSessionManagerSection);
+    sessions.swap(FSessionManagerList);
+  }
+  sessions.clear();
   FFunctionDefinitions.Clear();
   ResetFiles();
   FInitialized = false;
@@ -60,7 +68,41 @@ void TTARNEXEngineManager::CustomFunction(TTARNEXFunctionEvent& event) {
   if (FEvents.OnCustomFunction) FEvents.OnCustomFunction(event);
 }
 
-TTARNEXEngineManager::~TTARNEXEngineManager() { ResetFiles(); }
+TTARNEXEngineManager::~TTARNEXEngineManager() {
+  FSessionManagerList.clear();
+  ResetFiles();
+}
+
+TTARNEXSessionManager* TTARNEXEngineManager::StartSession() {
+  std::lock_guard<std::mutex> guard(FSessionManagerSection);
+  FSessionManagerList.push_back(std::make_unique<TTARNEXSessionManager>(this, ++FLastSessionID));
+  return FSessionManagerList.back().get();
+}
+
+void TTARNEXEngineManager::CloseSession(TTARNEXSessionManager* session) {
+  std::unique_ptr<TTARNEXSessionManager> owned;
+  {
+    std::lock_guard<std::mutex> guard(FSessionManagerSection);
+    for (auto it = FSessionManagerList.begin(); it != FSessionManagerList.end(); ++it) {
+      if (it->get() == session) {
+        owned = std::move(*it);
+        FSessionManagerList.erase(it);
+        break;
+      }
+    }
+  }
+  // Freed outside the list's lock: closing its databases may take a while.
+}
+
+size_t TTARNEXEngineManager::GetSessionCount() {
+  std::lock_guard<std::mutex> guard(FSessionManagerSection);
+  return FSessionManagerList.size();
+}
+
+void TTARNEXEngineManager::GetLocaleNames(std::vector<std::string>& names) const {
+  names.clear();
+  for (const TTARNEXLocaleInfo& l : GetSupportedLocales()) names.push_back(l.Name);
+}
 
 void TTARNEXEngineManager::SetSignature(const std::string& text) {
   FSignature = text;

@@ -22,6 +22,8 @@
 
 namespace tarnex {
 
+class TTARNEXSessionManager;
+
 // Context values of a raised error, in the order the engine has always taken
 // them; all may be left empty.
 struct TTARNEXErrorArgs {
@@ -111,6 +113,15 @@ class TTARNEXEngineManager : public TTARNEXBaseObject, public TTARNEXExprFunctio
   // Triggers, error handling and custom functions.
   TTARNEXEngineEvents FEvents;
 
+  // -------------------------------------------------------------- sessions
+  TTARNEXSessionManager* StartSession();
+  void CloseSession(TTARNEXSessionManager* session);
+  size_t GetSessionCount();
+
+  // --------------------------------------------------------------- locales
+  // Long names of the supported locales, "ANSI Standard" first.
+  void GetLocaleNames(std::vector<std::string>& names) const;
+
   // ------------------------------------------------------ custom functions
   const TTARNEXFunctionDefinitions& GetFunctionDefinitions() const { return FFunctionDefinitions; }
   const TTARNEXFunctionDefinition* GetFunctionDefinitionByName(std::string_view name) const override;
@@ -187,6 +198,9 @@ class TTARNEXEngineManager : public TTARNEXBaseObject, public TTARNEXExprFunctio
   std::map<const TTARNEXFile*, TOSFileIdentity> FIdentities;  // physical files, guarded by their list's lock
   uint16_t FTempCounter = 0;
   TTARNEXFunctionDefinitions FFunctionDefinitions;
+  std::vector<std::unique_ptr<TTARNEXSessionManager>> FSessionManagerList;
+  std::mutex FSessionManagerSection;
+  int32_t FLastSessionID = 0;
   std::mutex FTempSection;
 };
 

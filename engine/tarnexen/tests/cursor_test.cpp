@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <fstream>
 #include <set>
 
 #include "engine/tarnexcn/byte_order.h"
@@ -544,6 +545,79 @@ TEST_F(CursorTest, WholeFieldSearchOnFullLengthText) {
   EXPECT_EQ(n, 1);
   Cursor->SetRange(Record.data(), 1, Record.data(), 1);
   EXPECT_EQ(Cursor->GetRecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+TEST_F(CursorTest, RecordBlocksStopAtTheEnd) {
+  MakePeople();
+  for (int i = 1; i <= 10; ++i) Insert("n" + std::to_string(i), i);
+  Cursor->SetIndexName("ByCode");  // descending: 10, 9, ..., 1
+  int32_t row = Cursor->GetBlockRowSize();
+  std::vector<uint8_t> block(static_cast<size_t>(row) * 12, 0xEE);
+  int filled = 0;
+  ASSERT_TRUE(Cursor->SetToRecordNumber(7));  // code 4, three records before the end
+  EXPECT_EQ(Cursor->ReadNextRecordBlock(block.data(), 2, 10, filled), TARNEX_EOF);
+  EXPECT_EQ(filled, 3);
+  EXPECT_EQ(CodeOf(block.data() + 2 * row), 3);
+  EXPECT_EQ(CodeOf(block.data() + 4 * row), 1);
+  for (int i = 5; i < 12; ++i) EXPECT_EQ(block[size_t(i) * row], 0) << "row " << i << " zeroed";
+  EXPECT_EQ(block[0], 0xEE) << "rows before start untouched";
+  // Each row carries its bookmark, which finds the record again.
+  Cursor->SetToBegin();
+  EXPECT_TRUE(Cursor->SetToBookmark(block.data() + 3 * row + Cursor->GetRecordSize()));
+  Cursor->GetCurrentRecord(Record.data());
+  EXPECT_EQ(CodeOf(Record.data()), 2);
+  // From the end backwards, and an absolute block including its first record.
+  EXPECT_EQ(Cursor->ReadLastRecordBlock(block.data(), 0, 4, filled), CURSOR_OK);
+  EXPECT_EQ(CodeOf(block.data()), 1);
+  EXPECT_EQ(CodeOf(block.data() + 3 * row), 4);
+  EXPECT_EQ(Cursor->ReadAbsoluteRecordBlock(1, block.data(), 0, 2, filled), CURSOR_OK);
+  EXPECT_EQ(CodeOf(block.data()), 10);
+  EXPECT_EQ(CodeOf(block.data() + row), 9);
+  EXPECT_EQ(Cursor->ReadAbsoluteRecordBlock(99, block.data(), 0, 2, filled), TARNEX_EOF);
+  EXPECT_EQ(filled, 0);
+}
+
+}  // namespace
+}  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+// Indexes built under another version of a locale's collation are built
+// again when the table is opened.
+TEST_F(CursorTest, ChangedCollationRebuildsTheIndexes) {
+  MakeTestTable(*Session, Dir.Path(), "Words", {Field("Word", TYPE_ZSTRING, 20)}, {IndexOn("ByWord", {1})}, 4096,
+                1031);
+  Open("Words", true);
+  for (const char* w : {"Zebra", "äpfel", "Apfel", "mango"}) {
+    Cursor->InitRecord(Record.data());
+    Cursor->PutField(1, Record.data(), w, std::strlen(w));
+    Cursor->AppendRecord(Record.data());
+  }
+  Cursor.reset();
+  Session->CloseDatabase(Db);
+  // Pretend the index was built by another collator version.
+  {
+    std::fstream f(Dir.Path("Words.idx"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(291);
+    const char fake[] = {4, '0', '.', '0', '1'};
+    f.write(fake, sizeof fake);
+  }
+  Open("Words", true);
+  EXPECT_FALSE(Cursor->GetIndexFile()->CollatorVersionChanged());
+  Cursor->SetIndexName("ByWord");
+  std::vector<std::string> words;
+  Cursor->SetToBegin();
+  while (Cursor->GetNextRecord(Record.data()) == 0) words.push_back(NameOf(Record.data()));
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_EQ(words.back(), "Zebra");
+  EXPECT_EQ(words[2], "mango");
 }
 
 }  // namespace

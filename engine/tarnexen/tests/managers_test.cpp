@@ -187,3 +187,73 @@ TEST_F(ManagersTest, SessionKnobs) {
 
 }  // namespace
 }  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+TEST(EngineSessions, StartCloseAndReset) {
+  TempDir dir;
+  TTARNEXEngineManager engine;
+  engine.Initialize();
+  TTARNEXSessionManager* a = engine.StartSession();
+  TTARNEXSessionManager* b = engine.StartSession();
+  EXPECT_NE(a->GetSessionID(), b->GetSessionID());
+  EXPECT_EQ(engine.GetSessionCount(), 2u);
+  engine.CloseSession(a);
+  EXPECT_EQ(engine.GetSessionCount(), 1u);
+  // A reset frees every session with its open databases and files.
+  b->OpenDatabase("db", dir.Path(), false, false);
+  EXPECT_EQ(engine.GetFileCount(false), 1u);  // the lock file
+  engine.Reset();
+  EXPECT_EQ(engine.GetSessionCount(), 0u);
+  EXPECT_EQ(engine.GetFileCount(false), 0u);
+  EXPECT_FALSE(engine.FInitialized);
+  std::vector<std::string> names;
+  engine.GetLocaleNames(names);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], "ANSI Standard");
+}
+
+TEST(HandleObjects, HandlesAreReusedAndBounded) {
+  TTARNEXHandleObjects<int> handles(40, true, true);
+  std::vector<int32_t> got;
+  for (int i = 0; i < 40; ++i) got.push_back(handles.Add(new int(i)));
+  EXPECT_EQ(got.front(), 1);
+  EXPECT_EQ(got.back(), 40);
+  try {
+    handles.Add(new int(99));
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Handle objects container capacity (40) exceeded");
+  }
+  handles.Remove(7);
+  EXPECT_EQ(handles.Get(7), nullptr);
+  EXPECT_EQ(handles.Add(new int(7)), 7) << "the lowest free handle is taken again";
+  EXPECT_EQ(*handles.Get(8), 7);
+  // A new object locked at once: its handle's lock is held for writing.
+  handles.Remove(3);
+  int32_t h = handles.Add(new int(3), true);
+  EXPECT_FALSE(handles.GetLock(h)->BeginRead(0));
+  handles.GetLock(h)->EndWrite();
+  EXPECT_EQ(handles.Count(), 40);
+}
+
+TEST(ObjectList, BinarySearchGivesMatchOrInsertionPoint) {
+  TTARNEXObjectList<int> list(true);
+  for (int v : {10, 20, 30}) list.Add(new int(v));
+  auto cmp = std::function<int(const int*, const int&)>([](const int* a, const int& k) { return *a - k; });
+  size_t pos;
+  EXPECT_TRUE(list.Find<int>(20, cmp, pos));
+  EXPECT_EQ(pos, 1u);
+  EXPECT_FALSE(list.Find<int>(25, cmp, pos));
+  EXPECT_EQ(pos, 2u);
+  EXPECT_FALSE(list.Find<int>(5, cmp, pos));
+  EXPECT_EQ(pos, 0u);
+  int* taken = list.Extract(0);
+  EXPECT_EQ(*taken, 10);
+  delete taken;
+  EXPECT_EQ(list.Count(), 2u);
+}
+
+}  // namespace
+}  // namespace tarnex

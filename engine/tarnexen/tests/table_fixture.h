@@ -11,6 +11,7 @@
 #include "engine/tarnexen/index_file.h"
 #include "engine/tarnexen/session_manager.h"
 #include "engine/tarnexen/table_manager.h"
+#include "engine/tarnexlb/locale.h"
 #include "test_support.h"
 
 namespace tarnex::testing {
@@ -44,6 +45,7 @@ inline void MakeTestTable(TTARNEXSessionManager& session, const std::string& fol
   table->GetDataFile()->UpdateHeader(localeId, 1, 0, 0, DEFAULT_BLOCK_SIZE, pageSize, "", TMD5Digest{}, false);
   TTARNEXIndexFile* index = table->GetIndexFile();
   index->SetDataFile(table->GetDataFile());
+  index->SetCollatorVersion(LocaleCollatorVersion(localeId));
   for (const auto& d : indexes) {
     if (d.IndexName.empty()) index->AddPrimaryIndex(d);
     else index->AddSecondaryIndex(d);
