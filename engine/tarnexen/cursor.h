@@ -151,10 +151,12 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   int GetIndexPos() const { return FIndexPos; }
   std::string GetIndexName() const;
   TTARNEXIndexNavigator* GetNavigator() const { return FNavigator.get(); }
-  // Records in the view.
+  // Records in the view (range and active filters).
   int64_t GetRecordCount();
-  // Position of the current record in the view (physical order: its record
-  // number); 0 when not positioned.
+  // Position of the current key in the index or range; 0 when not
+  // positioned. Filters leave gaps: a record's number does not change when
+  // records before it are filtered out, so SetToRecordNumber always leads
+  // back to it. Physical order: the record number.
   int64_t GetRecordNumber();
   // Live records of the table.
   int32_t GetTotalRecordCount() const;

@@ -214,14 +214,27 @@ TTARNEXFilter* TTARNEXCursor::FindFilter(int32_t handle) const {
 void TTARNEXCursor::ActivateFilter(int32_t handle) {
   if (!FIsOpen) return;
   TReadBracket bracket(*this);
-  if (handle == 0) {
-    for (auto& f : FFilters) f->FIsActive = true;
-  } else {
-    FindFilter(handle)->FIsActive = true;
+  if (handle != 0) FindFilter(handle);
+  std::vector<TTARNEXFilter*> activated;
+  for (auto& f : FFilters) {
+    if (f->FIsActive || (handle != 0 && f->FHandle != handle)) continue;
+    f->FIsActive = true;
+    activated.push_back(f.get());
   }
   Clock::time_point start = Clock::now();
   InvalidateFilterView(false, true);
-  EnsureFilterBitmap();
+  try {
+    EnsureFilterBitmap();
+  } catch (...) {
+    // A filter that cannot be computed (its callback failed, say) is not left
+    // active to fail every move after.
+    for (TTARNEXFilter* f : activated) {
+      f->FIsActive = false;
+      f->FBitmapValid = false;
+    }
+    InvalidateFilterView(false, true);
+    throw;
+  }
   FFilterExecutionTime = std::chrono::duration<double>(Clock::now() - start).count();
   RepositionAfterFilterChange();
 }
@@ -283,8 +296,22 @@ void TTARNEXCursor::ResetFilter(int32_t handle, const uint8_t* record, TTARNEXEx
         } catch (const ETARNEXExprError& e) {
           RaiseExprError(e);
         }
-        if (n->FDataType == TYPE_UNKNOWN || n->FDataType == value->FDataType) n->CopyValue(*value);
-        else EvaluateExpression(*n, *value);
+        // Into the constant's type when that keeps the value exactly, else
+        // as it is (flagged, so that no index is used for it).
+        bool exact = n->FDataType == TYPE_UNKNOWN || n->FDataType == value->FDataType || value->FIsNull;
+        TTARNEXExprToken converted;
+        if (!exact) {
+          converted.FDataType = n->FDataType;
+          converted.FSubType = n->FSubType;
+          converted.FDataDecimals = n->FDataDecimals;
+          converted.FDataSize = n->FDataSize;
+          exact = ConvertExpression(ValueOf(*value), converted) && !converted.FIsNull &&
+                  CompareExpressionValues(converted, *value, FLocaleID) == 0;
+        }
+        n->FInvalidValue = !exact;
+        n->CopyValue(exact && !value->FIsNull && n->FDataType != TYPE_UNKNOWN && n->FDataType != value->FDataType
+                         ? converted
+                         : *value);
       }
       reset(n->FRightExpToken.get());
       for (auto& a : n->FArgumentExpTokens) reset(a.get());

@@ -96,14 +96,18 @@ bool TTARNEXFilterOptimizer::PlanLeaf(const Token* t, TTARNEXLeafPlan& plan) {
   } else if (guid) {
     // GUID keys are the raw text, never case-mapped.
     if (column.CaseFunction || (compare && t->FCaseInsensitive)) return false;
+  } else if (column.CaseFunction == eoLOWER) {
+    // Upper-casing what LOWER gave is not always the column upper-cased, so
+    // the keys of a case-insensitive index would not give exactly its values.
+    return false;
   } else if (compare) {
     caseInsensitive = t->FCaseInsensitive;
     if (column.CaseFunction && !caseInsensitive) return false;
   } else if (column.CaseFunction) {
     // UPPER(column) = UPPER(constant): the constant is upper case already,
     // so a case-insensitive index gives exactly the equal values. Ordering
-    // and LOWER do not map onto upper-cased keys.
-    if (!t->FCaseInsensitive || column.CaseFunction != eoUPPER ||
+    // does not map onto upper-cased keys.
+    if (!t->FCaseInsensitive ||
         !(op == eoEQ || op == eoNE || op == eoIN || op == eoNOTIN))
       return false;
     caseInsensitive = true;
@@ -208,7 +212,10 @@ bool TTARNEXFilterOptimizer::PlanLeaf(const Token* t, TTARNEXLeafPlan& plan) {
 
   const Token* value = constants[0];
   if (compare && text && t->FPartialLength > 0 && !isNull(value)) {
-    // A prefix: the keys whose text starts with it.
+    // A prefix: the keys whose text starts with it. Collated keys match
+    // prefixes only without regard to case, so a case-sensitive prefix is
+    // tested record by record there.
+    if (!caseInsensitive && !guid && FCursor.FLocaleID != LOCALE_ANSI_STD) return false;
     std::fill(FKeyRecord.begin(), FKeyRecord.end(), 0);
     std::string_view v = value->GetText();
     uint8_t* p = FKeyRecord.data() + field->Offset;

@@ -11,6 +11,7 @@
 #include "engine/tarnexen/lock_manager.h"
 #include "engine/tarnexlb/ansi_format.h"
 #include "engine/tarnexlb/expr_filter.h"
+#include "engine/tarnexlb/expr_prepare.h"
 #include "table_fixture.h"
 
 namespace tarnex {
@@ -45,10 +46,10 @@ class FilterTest : public ::testing::Test {
   }
 
   // Table "R": Name VARCHAR(8), Qty INTEGER, D DATE, with the given indexes.
-  void MakeTable(const std::string& name, std::vector<TTARNEXIndexDefinition> indexes) {
+  void MakeTable(const std::string& name, std::vector<TTARNEXIndexDefinition> indexes, int32_t localeId = 0) {
     MakeTestTable(*Session, Dir.Path(), name,
                   {Field("Name", TYPE_ZSTRING, 8), Field("Qty", TYPE_INT32), Field("D", TYPE_DATE)},
-                  std::move(indexes));
+                  std::move(indexes), 4096, localeId);
     if (!Db) Db = Session->OpenDatabase("test", Dir.Path(), false, false);
     Cursor = std::make_unique<TTARNEXCursor>(Db);
     Cursor->SetTableName(name);
@@ -178,22 +179,26 @@ struct ModelFilter {
 // searches; with ranges, with writes through the filtered cursor (refreshed)
 // and through another cursor (seen by change detection).
 TEST_F(FilterTest, RandomizedAgainstBruteForce) {
+  const std::vector<TTARNEXIndexDefinition> indexes = {
+      IndexOn("ByName", {F_NAME}), IndexOn("ByQty", {F_QTY}, false, false, {true}), IndexOn("ByD", {F_D}),
+      IndexOn("ByNameCI", {F_NAME}, false, true), IndexOn("ByQtyName", {F_QTY, F_NAME})};
   struct Config {
     const char* Name;
     std::vector<TTARNEXIndexDefinition> Indexes;
+    int32_t Locale;
+    uint32_t Seed;
   } configs[] = {
-      {"NoIndexes", {}},
-      {"Indexed",
-       {IndexOn("ByName", {F_NAME}), IndexOn("ByQty", {F_QTY}, false, false, {true}), IndexOn("ByD", {F_D}),
-        IndexOn("ByNameCI", {F_NAME}, false, true), IndexOn("ByQtyName", {F_QTY, F_NAME})}},
+      {"NoIndexes", {}, 0, 5150},
+      {"Indexed", indexes, 0, 8086},
+      {"IndexedCollated", indexes, 1033, 6502},  // text keys by collation
   };
   for (const Config& config : configs) {
-    uint32_t seed = config.Indexes.empty() ? 5150u : 8086u;
+    uint32_t seed = config.Seed;
     if (const char* env = getenv("FILTER_SEED")) seed = static_cast<uint32_t>(atoi(env));
     SCOPED_TRACE(std::string(config.Name) + " seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     FilterGenerator gen(rng);
-    MakeTable(config.Name, config.Indexes);
+    MakeTable(config.Name, config.Indexes, config.Locale);
     auto randomRow = [&] {
       Row row;
       if (rng() % 10) row.Name = gen.Text();
@@ -223,6 +228,7 @@ TEST_F(FilterTest, RandomizedAgainstBruteForce) {
       for (const ModelFilter& f : filters) {
         if (!f.Active) continue;
         TTARNEXFilterSettings settings;
+        settings.LocaleID = config.Locale;
         settings.CaseInsensitive = f.CaseInsensitive;
         settings.NoPartialMatch = f.NoPartialMatch;
         trees.push_back(PrepareFilter(f.Text, settings, Other.get(), &Engine));
@@ -232,7 +238,7 @@ TEST_F(FilterTest, RandomizedAgainstBruteForce) {
       while (Other->GetNextRecord(rec.data()) == 0) {
         bool pass = true;
         for (auto& t : trees) {
-          EvaluateExpressionToken(t.get(), rec.data(), {0, Other.get(), &Engine});
+          EvaluateExpressionToken(t.get(), rec.data(), {config.Locale, Other.get(), &Engine});
           pass = pass && ExpressionTruth(*t);
         }
         std::vector<uint8_t> key;
@@ -585,6 +591,16 @@ TEST_F(FilterTest, CallbackFiltersAndHandles) {
   Cursor->ActivateFilter(h);
   EXPECT_EQ(asked, 15);
   EXPECT_EQ(Cursor->GetRecordCount(), 15);
+  // A callback that fails leaves its filter inactive and the cursor usable.
+  TTARNEXFilterRequest failing;
+  failing.OnFilter = [&](void*, TTARNEXCursor*, int32_t, int32_t number, const uint8_t*) -> bool {
+    if (number == 7) throw std::runtime_error("no");
+    return true;
+  };
+  int32_t bad = Cursor->AddFilter(std::move(failing));
+  EXPECT_THROW(Cursor->ActivateFilter(bad), std::runtime_error);
+  EXPECT_EQ(Cursor->GetRecordCount(), 15);
+  EXPECT_EQ(Walk().size(), 15u);
 }
 
 TEST_F(FilterTest, ErrorsNameTheTableWithLineAndColumn) {
@@ -722,6 +738,36 @@ TEST_F(FilterTest, ViewFollowsChangesFromElsewhereAndOwnWrites) {
   limit = 18;
   Cursor->Refresh();
   EXPECT_EQ(Cursor->GetRecordCount(), 6);
+}
+
+// A tree prepared once with a parameter expression, as statements hand it
+// over, follows new parameter values through ResetFilter.
+TEST_F(FilterTest, ResetFilterTakesNewParameterValues) {
+  MakeTable("P", {IndexOn("ByQty", {F_QTY})});
+  for (int i = 0; i < 20; ++i) Insert({"n", i, kBaseDay});
+  TTARNEXExprParser parser;
+  parser.SetExpression("Qty >= ? + 1", 1, 1);
+  parser.NextToken();
+  TTARNEXExprTokenPtr verified = parser.ParseExpression1(pmAllowExtPredicates | pmAllowParameters);
+  TTARNEXExprVerifier verifier;
+  verifier.FOnVerifyField = Cursor.get();
+  verifier.VerifyExpression(verified, true, true, true);
+  TTARNEXExprToken* parameter = verified->FRightExpToken->FLeftExpToken.get();
+  ASSERT_TRUE(parameter->FIsParameter);
+  ASSERT_EQ(parameter->FDataType, TYPE_INT32);
+  parameter->SetDataSize(4);
+  parameter->Put<int32_t>(14);
+  parameter->FIsNull = false;
+  TTARNEXFilterRequest request;
+  request.OwnedTokens = BuildNextFilterExpression(verified.get(), 0, false, false, Cursor.get(), &Engine);
+  int32_t h = Cursor->AddFilter(std::move(request));
+  EXPECT_EQ(Cursor->FindFilter(h)->FOptimizeLevel, olFull);
+  Cursor->ActivateFilter(h);
+  EXPECT_EQ(Cursor->GetRecordCount(), 5);
+  parameter->Put<int32_t>(17);
+  Cursor->ResetFilter(h);
+  EXPECT_EQ(Cursor->GetRecordCount(), 2);
+  EXPECT_EQ(Walk().size(), 2u);
 }
 
 // A long scan gives up the table read lock between slices of the work, so
