@@ -359,7 +359,10 @@ int32_t TTARNEXCursor::GetReadAheadCount(TTARNEXBufferedFile* file, int directio
     int32_t step = direction == READ_BACKWARD ? -1 : 1;
     int32_t expect = FNavigator->GetCurrentRecordNumber() + step;
     count = 0;
-    for (int i = 0; i < n && numbers[i] == expect; ++i, expect += step) ++count;
+    // Under filters only the records of the view are worth reading.
+    bool filtered = FilterNavigation() && FFilterBitmapValid;
+    for (int i = 0; i < n && numbers[i] == expect && (!filtered || FFilterBitmap.BitSet(numbers[i])); ++i, expect += step)
+      ++count;
   }
   return std::max(std::max(count, 1), FReadAheadRecords);
 }
