@@ -138,6 +138,8 @@ void TTARNEXCursor::OpenCursor(bool initializeOnly) {
 
 void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen && !FTableManager) return;
+  FBlobBuffers.Clear();
+  FBlobStates.clear();
   FIsOpen = false;
   DropFilter(0);
   FNavigator.reset();
@@ -157,6 +159,10 @@ void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
   FCurRecordNumber = 0;
   FBOF = FEOF = false;
   FEditing = false;
+  OnProgress = nullptr;
+  OnSteppedProgress = nullptr;
+  OnLog = nullptr;
+  OnDataLost = nullptr;
   if (FReadLockHeld && table) {
     FReadLockHeld = false;
     table->ReadUnlockTable();

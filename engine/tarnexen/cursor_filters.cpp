@@ -296,22 +296,31 @@ void TTARNEXCursor::ResetFilter(int32_t handle, const uint8_t* record, TTARNEXEx
         } catch (const ETARNEXExprError& e) {
           RaiseExprError(e);
         }
-        // Into the constant's type when that keeps the value exactly, else
-        // as it is (flagged, so that no index is used for it).
-        bool exact = n->FDataType == TYPE_UNKNOWN || n->FDataType == value->FDataType || value->FIsNull;
+        // Into the compared column's type (the constant's own when it meets
+        // no column) when that keeps the value exactly, else as it is
+        // (flagged, so that no index is used for it). The column's type, not
+        // the constant's, since an earlier value may have changed the latter.
+        const TTARNEXExprToken* target = n;
+        if (const TTARNEXExprToken* p = n->FUpperExpToken) {
+          const TTARNEXExprToken* column =
+              p->FTokenType == etEXTBINARY ? p->GetArgumentExpToken(0) : p->FLeftExpToken.get();
+          if (column && column != n && (column->FTokenType == etFIELD || IsCaseInsensitiveField(column)))
+            target = column;
+        }
+        const uint8_t type = target->FDataType;
+        bool exact = type == TYPE_UNKNOWN || type == value->FDataType || value->FIsNull;
         TTARNEXExprToken converted;
         if (!exact) {
-          converted.FDataType = n->FDataType;
-          converted.FSubType = n->FSubType;
-          converted.FDataDecimals = n->FDataDecimals;
-          converted.FDataSize = n->FDataSize;
+          converted.FDataType = type;
+          converted.FSubType = target->FSubType;
+          converted.FDataDecimals = target->FDataDecimals;
+          converted.FDataSize = target->FDataSize;
           exact = ConvertExpression(ValueOf(*value), converted) && !converted.FIsNull &&
                   CompareExpressionValues(converted, *value, FLocaleID) == 0;
         }
         n->FInvalidValue = !exact;
-        n->CopyValue(exact && !value->FIsNull && n->FDataType != TYPE_UNKNOWN && n->FDataType != value->FDataType
-                         ? converted
-                         : *value);
+        n->CopyValue(exact && !value->FIsNull && type != TYPE_UNKNOWN && type != value->FDataType ? converted
+                                                                                                  : *value);
       }
       reset(n->FRightExpToken.get());
       for (auto& a : n->FArgumentExpTokens) reset(a.get());
@@ -370,6 +379,16 @@ void TTARNEXCursor::InvalidateFilters() {
   FLiveBitmapValid = false;
   FFilterBitmapValid = false;
   FFilterKeys.clear();
+}
+
+void TTARNEXCursor::ReoptimizeFilters() {
+  InvalidateFilters();
+  if (!FIsOpen) return;
+  for (auto& f : FFilters) {
+    if (f->FIsCallbackFilter || !f->FFilterTokens) continue;
+    TTARNEXFilterOptimizer optimizer(*this, f->FCalculateCosts);
+    f->FOptimizeLevel = optimizer.GetExpressionOptimizeLevel(f->FFilterTokens);
+  }
 }
 
 void TTARNEXCursor::InvalidateFilterView(bool rangeChanged, bool filtersChanged) {

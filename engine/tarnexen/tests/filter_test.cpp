@@ -770,6 +770,220 @@ TEST_F(FilterTest, ResetFilterTakesNewParameterValues) {
   EXPECT_EQ(Walk().size(), 2u);
 }
 
+// Resetting re-evaluates the kept parameter expressions of any filter:
+// inactive ones take the values when activated, use-existing filters after
+// it follow, a range still limits the view, and a value the column cannot
+// hold exactly is tested record by record.
+TEST_F(FilterTest, ResetFilterFollowsEveryState) {
+  MakeTable("Q", {IndexOn("ByQty", {F_QTY})});
+  for (int i = 0; i < 20; ++i) Insert({i % 2 ? "odd" : "even", i, kBaseDay});
+  Insert({"none", std::nullopt, kBaseDay});
+  TTARNEXExprParser parser;
+  parser.SetExpression("Qty >= ?", 1, 1);
+  parser.NextToken();
+  TTARNEXExprTokenPtr verified = parser.ParseExpression1(pmAllowExtPredicates | pmAllowParameters);
+  TTARNEXExprVerifier verifier;
+  verifier.FOnVerifyField = Cursor.get();
+  verifier.VerifyExpression(verified, true, true, true);
+  TTARNEXExprToken* parameter = verified->FRightExpToken.get();
+  ASSERT_TRUE(parameter->FIsParameter);
+  auto setParameter = [&](std::optional<double> value, uint8_t type) {
+    parameter->FDataType = type;
+    if (!value) {
+      parameter->SetDataSize(type == TYPE_FLOAT ? 8 : 4);
+      parameter->SetNull();
+      return;
+    }
+    if (type == TYPE_FLOAT) {
+      parameter->SetDataSize(8);
+      parameter->Put<double>(*value);
+    } else {
+      parameter->SetDataSize(4);
+      parameter->Put<int32_t>(static_cast<int32_t>(*value));
+    }
+    parameter->FIsNull = false;
+  };
+  setParameter(10, TYPE_INT32);
+  TTARNEXFilterRequest request;
+  request.OwnedTokens = BuildNextFilterExpression(verified.get(), 0, false, false, Cursor.get(), &Engine);
+  int32_t h = Cursor->AddFilter(std::move(request));
+  int asked = 0;
+  TTARNEXFilterRequest later;
+  later.UseExisting = true;
+  later.OnFilter = [&](void*, TTARNEXCursor*, int32_t, int32_t, const uint8_t*) {
+    ++asked;
+    return true;
+  };
+  int32_t after = Cursor->AddFilter(std::move(later));
+  Cursor->ActivateFilter(after);
+  EXPECT_EQ(Cursor->GetRecordCount(), 21);
+  // Reset while inactive: nothing computed until activation.
+  setParameter(15, TYPE_INT32);
+  asked = 0;
+  Cursor->ResetFilter(h);
+  EXPECT_EQ(asked, 0);
+  Cursor->ActivateFilter(h);
+  EXPECT_EQ(Cursor->GetRecordCount(), 5);
+  EXPECT_EQ(asked, 5) << "the use-existing filter asked only about the records passed before it";
+  struct Case {
+    std::optional<double> Value;
+    uint8_t Type;
+    uint8_t Level;
+    int Count;
+  } cases[] = {
+      {17, TYPE_INT32, olFull, 3},
+      {2.5, TYPE_FLOAT, olNone, 17},  // no integer key equals 2.5
+      {3.0, TYPE_FLOAT, olFull, 17},
+      {std::nullopt, TYPE_INT32, olFull, 0},
+      {-100, TYPE_INT32, olFull, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value ? std::to_string(*c.Value) : "NULL");
+    setParameter(c.Value, c.Type);
+    asked = 0;
+    Cursor->ResetFilter(h);
+    EXPECT_EQ(Cursor->FindFilter(h)->FOptimizeLevel, c.Level);
+    EXPECT_EQ(Cursor->GetRecordCount(), c.Count);
+    EXPECT_EQ(asked, c.Count);
+    EXPECT_EQ(static_cast<int>(Walk().size()), c.Count);
+  }
+  // Inside a range on the filtered column's index.
+  Cursor->SetIndexName("ByQty");
+  std::vector<uint8_t> low(Record.size()), high(Record.size());
+  Fill(*Cursor, low, {std::nullopt, 0});
+  Fill(*Cursor, high, {std::nullopt, 12});
+  Cursor->SetRange(low.data(), 1, high.data(), 1);
+  setParameter(8, TYPE_INT32);
+  Cursor->ResetFilter(h);
+  std::vector<int32_t> qty;
+  Cursor->SetToBegin();
+  while (Cursor->GetNextRecord(Record.data()) == 0) qty.push_back(QtyOf(Record.data()));
+  EXPECT_EQ(qty, (std::vector<int32_t>{8, 9, 10, 11, 12}));
+  EXPECT_EQ(Cursor->GetRecordCount(), 5);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor->ResetFilter(12345); }), TARNEX_NOSUCHFILTER);
+}
+
+// Filters over plain and encrypted tables follow the changes of another
+// session (its own table manager on the same files): at once under strict
+// change detection, after a refresh otherwise.
+TEST_F(FilterTest, ViewFollowsAnotherSessionOnPlainAndEncryptedTables) {
+  struct Case {
+    const char* Name;
+    bool Encrypted;
+    bool Strict;
+  } cases[] = {{"Plain", false, true}, {"Secret", true, true}, {"Lazy", true, false}};
+  Db = Session->OpenDatabase("test", Dir.Path(), false, false);
+  Session->AddPassword("filter secret");
+  TTARNEXSessionManager session2(&Engine, 2);
+  session2.AddPassword("filter secret");
+  TTARNEXDatabaseManager* db2 = session2.OpenDatabase("test2", Dir.Path(), false, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Session->SetStrictChangeDetection(c.Strict);
+    TTARNEXCreateTableRequest r;
+    r.Fields = {Field("Name", TYPE_ZSTRING, 8), Field("Qty", TYPE_INT32), Field("D", TYPE_DATE)};
+    r.IndexCount = 1;
+    r.Indexes[1] = IndexOn("ByName", {F_NAME});
+    r.Encrypted = c.Encrypted;
+    r.Password = c.Encrypted ? "filter secret" : "";
+    {
+      TTARNEXCursor creator(Db);
+      creator.SetTableName(c.Name);
+      creator.SetExclusive(true);
+      creator.CreateTable(r);
+    }
+    auto open = [&](TTARNEXDatabaseManager* db) {
+      auto cursor = std::make_unique<TTARNEXCursor>(db);
+      cursor->SetTableName(c.Name);
+      cursor->OpenCursor();
+      return cursor;
+    };
+    Cursor = open(Db);
+    Record.assign(static_cast<size_t>(Cursor->GetRecordSize()), 0);
+    Other = open(db2);
+    for (int i = 0; i < 40; ++i) Insert({std::string(1, char('a' + i % 4)) + "x", i, kBaseDay});
+    if (!c.Strict) Cursor->Refresh();
+    Cursor->SetIndexName("ByName");
+    int32_t indexed = Cursor->AddFilter("Name = 'b*'");
+    int32_t scanned = Cursor->AddFilter("Qty + 0 >= 20");
+    EXPECT_EQ(Cursor->FindFilter(indexed)->FOptimizeLevel, olFull);
+    EXPECT_EQ(Cursor->FindFilter(scanned)->FOptimizeLevel, olNone);
+    Cursor->ActivateFilter(0);
+    EXPECT_EQ(Cursor->GetRecordCount(), 5);
+    // The other session adds one record that passes and one that does not,
+    // changes one out of the view and deletes one in it.
+    Insert({"bz", 50, kBaseDay});
+    Insert({"cz", 51, kBaseDay});
+    Other->SetToBegin();
+    int changed = 0;
+    while (Other->GetNextRecord(Record.data()) == 0 && changed < 2) {
+      int32_t q = QtyOf(Record.data());
+      if (q == 21) {
+        ASSERT_EQ(Other->GetCurrentRecord(Record.data(), true), 0);
+        Other->PutField(F_NAME, Record.data(), "ax", 2);
+        Other->ModifyRecord(Record.data());
+        ++changed;
+      } else if (q == 25) {
+        Other->DeleteRecord(Record.data());
+        ++changed;
+      }
+    }
+    ASSERT_EQ(changed, 2);
+    if (!c.Strict) Cursor->Refresh();
+    std::vector<int32_t> qty;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Record.data()) == 0) qty.push_back(QtyOf(Record.data()));
+    EXPECT_EQ(qty, (std::vector<int32_t>{29, 33, 37, 50}));
+    EXPECT_EQ(Cursor->GetRecordCount(), 4);
+    // Locate through the temporary filter (no index on Qty) sees the same.
+    const int16_t fields[] = {F_QTY};
+    std::vector<uint8_t> values(Record.size());
+    Fill(*Cursor, values, {std::nullopt, 50});
+    EXPECT_TRUE(Cursor->Locate(1, fields, values.data(), 0, false, nullptr));
+    Fill(*Cursor, values, {std::nullopt, 25});
+    EXPECT_FALSE(Cursor->Locate(1, fields, values.data(), 0, false, nullptr));
+    Cursor.reset();
+    Other.reset();
+  }
+  session2.CloseDatabase(db2);
+}
+
+// Adding and dropping indexes under active filters: the filters keep their
+// results and their levels follow the indexes there are now.
+TEST_F(FilterTest, IndexChangesUnderActiveFilters) {
+  MakeTestTable(*Session, Dir.Path(), "X",
+                {Field("Name", TYPE_ZSTRING, 8), Field("Qty", TYPE_INT32), Field("D", TYPE_DATE)},
+                {IndexOn("ByName", {F_NAME}), IndexOn("ByQty", {F_QTY})});
+  Db = Session->OpenDatabase("test", Dir.Path(), false, false);
+  Cursor = std::make_unique<TTARNEXCursor>(Db);
+  Cursor->SetTableName("X");
+  Cursor->SetExclusive(true);
+  Cursor->OpenCursor();
+  Record.assign(static_cast<size_t>(Cursor->GetRecordSize()), 0);
+  for (int i = 0; i < 30; ++i) Insert({std::string(1, char('a' + i % 3)), i, kBaseDay + i % 5}, Cursor.get());
+  int32_t byQty = Cursor->AddFilter("Qty >= 12");
+  int32_t byD = Cursor->AddFilter("D = '" + DateToAnsiStr(kBaseDay + 1) + "'");
+  Cursor->ActivateFilter(0);
+  EXPECT_EQ(Cursor->FindFilter(byQty)->FOptimizeLevel, olFull);
+  EXPECT_EQ(Cursor->FindFilter(byD)->FOptimizeLevel, olNone);
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  // ByName goes: ByQty moves into its slot.
+  Cursor->DeleteIndex("ByName");
+  EXPECT_EQ(Cursor->FindFilter(byQty)->FOptimizeLevel, olFull);
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  EXPECT_EQ(Walk().size(), 3u);
+  Cursor->AddSecondaryIndex(IndexOn("ByD", {F_D}));
+  EXPECT_EQ(Cursor->FindFilter(byD)->FOptimizeLevel, olFull);
+  EXPECT_EQ(Cursor->GetFilterOptimizeLevel(), olFull);
+  Cursor->DeleteIndex("ByQty");
+  EXPECT_EQ(Cursor->FindFilter(byQty)->FOptimizeLevel, olNone);
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  std::vector<int32_t> qty;
+  Cursor->SetToBegin();
+  while (Cursor->GetNextRecord(Record.data()) == 0) qty.push_back(QtyOf(Record.data()));
+  EXPECT_EQ(qty, (std::vector<int32_t>{16, 21, 26}));
+}
+
 // A long scan gives up the table read lock between slices of the work, so
 // that writers get in; in one slice it holds it to the end.
 TEST_F(FilterTest, LongScansReleaseTheReadLockBetweenSlices) {
