@@ -599,6 +599,16 @@ TEST_F(FilterTest, CallbackFiltersAndHandles) {
   };
   int32_t bad = Cursor->AddFilter(std::move(failing));
   EXPECT_THROW(Cursor->ActivateFilter(bad), std::runtime_error);
+  EXPECT_FALSE(Cursor->FindFilter(bad)->FIsActive);
+  EXPECT_EQ(Cursor->GetRecordCount(), 15);
+  EXPECT_EQ(Walk().size(), 15u);
+  // Activating all at once: what this call switched on goes back off, what
+  // was on stays on.
+  int32_t more = Cursor->AddFilter("Qty > 10");
+  EXPECT_THROW(Cursor->ActivateFilter(0), std::runtime_error);
+  EXPECT_FALSE(Cursor->FindFilter(more)->FIsActive);
+  EXPECT_FALSE(Cursor->FindFilter(bad)->FIsActive);
+  EXPECT_TRUE(Cursor->FindFilter(expression)->FIsActive);
   EXPECT_EQ(Cursor->GetRecordCount(), 15);
   EXPECT_EQ(Walk().size(), 15u);
 }
