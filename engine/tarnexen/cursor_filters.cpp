@@ -301,7 +301,9 @@ void TTARNEXCursor::ResetFilter(int32_t handle, const uint8_t* record, TTARNEXEx
         // (flagged, so that no index is used for it). The column's type, not
         // the constant's, since an earlier value may have changed the latter.
         const TTARNEXExprToken* target = n;
-        if (const TTARNEXExprToken* p = n->FUpperExpToken) {
+        const TTARNEXExprToken* p = n->FUpperExpToken;
+        if (p && (p->FTokenType == etEXTBINARY || ((p->FTokenType == etCOMPARE || p->FTokenType == etBINARY) &&
+                                                   IsComparisonOperator(p->FTokenOperator)))) {
           const TTARNEXExprToken* column =
               p->FTokenType == etEXTBINARY ? p->GetArgumentExpToken(0) : p->FLeftExpToken.get();
           if (column && column != n && (column->FTokenType == etFIELD || IsCaseInsensitiveField(column)))
