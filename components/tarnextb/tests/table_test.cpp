@@ -559,6 +559,55 @@ TEST_F(TableMoreTest, SwitchingTheIndexOnAnOpenTableKeepsTheRecord) {
   EXPECT_EQ(groups.GetIndexFieldNames(), "GroupNo");
 }
 
+TEST_F(TableMoreTest, FilteredViewsFollowOtherCursorsAndTheMasterRange) {
+  TTARNEXTable& groups = NewTable("Groups", "iName");
+  TTARNEXTable& other = NewTable("Groups");
+  groups.Open();
+  other.Open();
+  for (const char* name : {"Zulu", "Alpha", "Mike"}) AddGroup(other, name);
+  groups.SetFilter("GroupName > 'L'");
+  groups.SetFiltered(true);
+  EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Mike", "Zulu"}));
+  AddGroup(other, "Oscar");
+  ASSERT_TRUE(other.Locate("GroupName", TVariant("Mike"), 0));
+  other.Edit();
+  other.FieldByName("GroupName")->SetAsString("Bravo");
+  other.Post();
+  groups.Refresh();
+  EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Oscar", "Zulu"}));
+  EXPECT_EQ(groups.GetRecordCount(), 2);
+
+  // Filters and the master range together: the count is the current
+  // group's passwords that pass.
+  groups.SetFiltered(false);
+  TTARNEXTable& pw = NewTable("Passwords");
+  pw.Open();
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Zulu"), 0));
+  int zulu = groups.FieldByName("GroupNo")->GetAsInteger();
+  for (const char* d : {"a1", "b1", "a2"}) AddPassword(pw, zulu, d);
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Alpha"), 0));
+  int alpha = groups.FieldByName("GroupNo")->GetAsInteger();
+  AddPassword(pw, alpha, "b3");
+  AddPassword(pw, alpha, "a3");
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Zulu"), 0));
+  pw.Close();
+  TDataSource source;
+  source.SetDataSet(&groups);
+  pw.SetIndexName("iGroup");
+  pw.SetMasterSource(&source);
+  pw.SetMasterFields("GroupNo");
+  pw.SetFilter("Description = 'a*'");
+  pw.SetFiltered(true);
+  pw.Open();
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(pw.GetRecordCount(), 2);
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Alpha"), 0));
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"a3"}));
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Oscar"), 0));
+  EXPECT_TRUE(pw.IsEmpty());
+  pw.Close();
+}
+
 TEST_F(TableMoreTest, LocksAndSemaphoresHoldAgainstOtherSessions) {
   Session->SetLockRetryCount(0);
   TTARNEXSession second;
