@@ -60,9 +60,10 @@ class TTARNEXDataSet : public TTARNEXBaseDataSet {
                                const std::string& resultFields) override;
 
   // Filters: the filter text is an expression over the fields; the record
-  // handler OnFilterRecord decides record by record. Both apply while
-  // Filtered is on; changing either on an open dataset goes to the first
-  // record.
+  // handler OnFilterRecord decides record by record. Both become filters of
+  // the cursor while Filtered is on (the handler as it is assigned when
+  // they are switched on or the text or options change); changing any of
+  // them on an open dataset goes to the first record.
   void SetFilter(const std::string& text) override;
   void SetFiltered(bool value) override;
   void SetFilterOptions(TFilterOptions value) override;
