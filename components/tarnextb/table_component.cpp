@@ -550,7 +550,18 @@ void TTARNEXTable::RenameTable(const std::string& newName) {
   FTableName = slash == std::string::npos ? newName : newName.substr(slash + 1);
 }
 
-void TTARNEXTable::EmptyTable() { DatabaseErrorFmt(SNotAvailable, {"Emptying tables"}); }
+void TTARNEXTable::EmptyTable() {
+  if (!GetActive()) {
+    CheckTableName();
+    WithClosedTable(true, true, [](TTARNEXCursor& cursor) { cursor.EmptyTable(); });
+    return;
+  }
+  CheckBrowseMode();
+  FHandle->EmptyTable();
+  // The engine dropped the range with the records: start over as after an
+  // index change.
+  IndexesChanged();
+}
 
 void TTARNEXTable::AlterTable(const TTARNEXCreateTableOptions&, bool) {
   CheckInactive();

@@ -322,6 +322,9 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   // Deletes or renames the closed table's files (11013 while in use).
   void DeleteTable();
   void RenameTable(const std::string& newName);
+  // Back to an empty table: all three files keep only their headers, the
+  // index definitions stay, numbering starts again at 1.
+  void EmptyTable();
 
   // ------------------------------------------------------------- locks
   bool TakesNoLocks() const;

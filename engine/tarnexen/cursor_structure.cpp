@@ -112,6 +112,26 @@ void TTARNEXCursor::DeleteTable() {
   remove(base + (FTemporary ? engine->FBlobTempExtension : engine->FBlobExtension), false);
 }
 
+void TTARNEXCursor::EmptyTable() {
+  if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
+  CheckTransaction();
+  CheckExclusive();
+  CheckNotReadOnly();
+  CancelRange();
+  FreeAllBlobs(nullptr);
+  FEditing = false;
+  // Index first: a failure after it leaves records without keys, which a
+  // repair rebuilds, never keys pointing at records that are gone.
+  GetIndexFile()->ClearHeader();
+  if (FTableManager->HasBlobFile()) FTableManager->GetBlobFile()->ClearHeader();
+  GetDataFile()->ClearHeader();
+  FTableManager->FlushBuffers(false, true, false, true, true);
+  InvalidateSlots();
+  InvalidateFilters();
+  SetToBegin();
+  SetIndexPos(FIndexPos);
+}
+
 void TTARNEXCursor::RenameTable(const std::string& newName) {
   CheckTransaction();
   CheckNotOpen();

@@ -311,7 +311,6 @@ TEST_F(TableTest, OperationsWithoutTheirEngineSideRaiseClearly) {
       {"UpgradeTable", [&] { pw.UpgradeTable(); }},
       {"AlterTable", [&] { pw.AlterTable(); }},
       {"CopyTable", [&] { pw.CopyTable("x", "y"); }},
-      {"EmptyTable", [&] { pw.EmptyTable(); }},
       {"Execute", [&] { Database->Execute("SELECT * FROM Passwords"); }},
   };
   for (const Case& c : closed) EXPECT_NE(ErrorOf(c.Run).find(notAvailable), std::string::npos) << c.What;
@@ -517,6 +516,31 @@ TEST_F(TableTest, IndexesAreAddedAndDroppedOnClosedAndExclusiveTables) {
   EXPECT_EQ(pw.GetRecordCount(), 3);
   pw.Close();
   pw.SetExclusive(false);
+}
+
+TEST_F(TableTest, EmptyTableOnOpenAndClosedTables) {
+  TTARNEXTable& groups = NewTable("Groups", "iName");
+  groups.Open();
+  for (const char* g : {"Work", "Home"}) AddGroup(groups, g);
+  EXPECT_EQ(EngineErrorOf([&] { groups.EmptyTable(); }), TARNEX_NEEDEXCLACCESS);
+  groups.Close();
+  groups.EmptyTable();
+  groups.Open();
+  EXPECT_TRUE(groups.IsEmpty());
+  EXPECT_EQ(AddGroup(groups, "Bank"), 1) << "numbering starts again";
+  groups.Close();
+
+  groups.SetExclusive(true);
+  groups.Open();
+  AddGroup(groups, "Card");
+  groups.EmptyTable();
+  EXPECT_TRUE(groups.IsEmpty());
+  EXPECT_EQ(groups.GetRecordCount(), 0);
+  EXPECT_EQ(groups.GetIndexName(), "iName") << "the chosen index stays";
+  EXPECT_EQ(AddGroup(groups, "Shop"), 1);
+  EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Shop"}));
+  groups.Close();
+  groups.SetExclusive(false);
 }
 
 TEST_F(TableTest, TableNameWithAFolderOpensThroughATemporaryDatabase) {

@@ -1,12 +1,14 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "engine/tarnexcn/byte_order.h"
 #include "engine/tarnexen/blob_file.h"
+#include "engine/tarnexen/index_file.h"
 #include "engine/tarnexlb/fault_file_layer.h"
 #include "table_fixture.h"
 
@@ -472,6 +474,41 @@ TEST_F(CursorBlobTest, EncryptedBlobsAreUnreadableWithoutThePassword) {
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(bytes.find("confidential"), std::string::npos);
   EXPECT_GT(bytes.size(), 512u);
+}
+
+TEST_F(CursorBlobTest, EmptyTableStartsAgainFromNothing) {
+  MakeDocs();
+  Cursor.reset();
+  Session->CloseDatabase(Db);
+  // Emptying needs the table alone and writable.
+  Open();
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor->EmptyTable(); }), TARNEX_NEEDEXCLACCESS);
+  Cursor.reset();
+  Session->CloseDatabase(Db);
+  Open(true);
+  for (const char* name : {"alpha", "beta", "gamma"}) Insert(name, Text(3000, name[0]), Text(700, 'p'));
+  auto size = [&](const char* ext) { return std::filesystem::file_size(Dir.Path(std::string("Docs") + ext)); };
+  uintmax_t blobHeader = BLOB_HEADER_SIZE;
+  Cursor->FlushBuffers(true);
+  ASSERT_GT(size(".blb"), blobHeader);
+
+  Cursor->EmptyTable();
+  EXPECT_EQ(Cursor->GetTotalRecordCount(), 0);
+  EXPECT_EQ(Cursor->GetNextRecord(Record.data()), TARNEX_EOF);
+  EXPECT_EQ(size(".blb"), blobHeader) << "the space is given back";
+  EXPECT_EQ(size(".idx"), static_cast<uintmax_t>(INDEX_PAGES_OFFSET));
+  EXPECT_FALSE(Seek("beta"));
+
+  // Numbering starts again, the indexes and blobs work as in a new table.
+  EXPECT_EQ(Insert("delta", "memo"), 1);
+  EXPECT_EQ(GetInt32(Record.data() + RECORD_ID_OFFSET), 1);
+  Cursor.reset();
+  Session->CloseDatabase(Db);
+  Open();
+  ASSERT_TRUE(Seek("delta"));
+  EXPECT_EQ(Read(F_MEMO), "memo");
+  EXPECT_EQ(Cursor->GetTotalRecordCount(), 1);
+  EXPECT_EQ(Cursor->GetIndexName(), "ByName") << "index definitions stay";
 }
 
 }  // namespace
