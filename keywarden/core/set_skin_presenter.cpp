@@ -38,13 +38,11 @@ void TSetSkinPresenter::PasswordOk(const QString& oldText, const QString& newTex
       FSettings.HasSystemPassword() ? FSettings.CheckSystemPassword(oldText) : oldText == FMain.GetPasswordText();
   if (!currentOk) {
     FFocus = TSetSkinFocus::eOld;
-    Changed();
     FMessages.ErrorInfo(QStringLiteral("The current password is not correct."));
     return;
   }
   if (newText != againText) {
     FFocus = TSetSkinFocus::eAgain;
-    Changed();
     FMessages.ErrorInfo(QStringLiteral("The new password and the retyped password, do not match."));
     return;
   }

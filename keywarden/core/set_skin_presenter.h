@@ -17,12 +17,7 @@ class TKeywardenSettings;
 class TMainPresenter;
 
 enum class TSetSkinTab { Password, SkinTheme };
-enum class TSetSkinFocus { eOld, eNew, eAgain, eSkin };
-
-struct TSetSkinHints {
-  static constexpr char bOk[] = "Click to save any changes\rand close the screen";
-  static constexpr char bCancel[] = "Click to discard any changes\rand close the screen";
-};
+enum class TSetSkinFocus { eOld, eAgain };
 
 class TSetSkinPresenter {
  public:
@@ -32,7 +27,7 @@ class TSetSkinPresenter {
 
   // Shows a skin at once (the skin controller and the windows' colours).
   std::function<void(const QString& skinName)> OnApplySkin;
-  // The state shown by the dialog changed.
+  // The list's position changed.
   std::function<void()> OnChanged;
 
   void FormShow();
