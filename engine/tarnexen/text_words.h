@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/tarnexlb/keys.h"
+
 namespace tarnex {
 
 class TTARNEXEngineManager;
-
-constexpr int TEXT_WORD_SIZE = 61;
 
 // A 256-bit character set.
 struct TTARNEXCharSet {

@@ -1,8 +1,11 @@
 // The cached units of one buffered file by unit number: an open-addressing
 // table (power-of-two size, linear probing, deletion by backward shift) that
-// owns the buffers. Lookups are the hottest path of the cache.
+// owns the buffers. Lookups are the hottest path of the cache, so each slot
+// keeps the unit number beside the pointer: a probe never touches a buffer
+// other than the one it finds. A buffer's number must not change while stored.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,9 +18,9 @@ class TTARNEXUnitTable {
   T* Find(int32_t number) const {
     if (FSlots.empty()) return nullptr;
     for (size_t i = Home(number);; i = (i + 1) & FMask) {
-      T* b = FSlots[i];
-      if (!b) return nullptr;
-      if (b->FNumber == number) return b;
+      const TSlot& s = FSlots[i];
+      if (!s.Buffer) return nullptr;
+      if (s.Number == number) return s.Buffer;
     }
   }
   bool Contains(int32_t number) const { return Find(number) != nullptr; }
@@ -27,9 +30,9 @@ class TTARNEXUnitTable {
     if ((FOwned.size() + 1) * 2 > FSlots.size()) Grow();
     T* b = buffer.get();
     size_t i = Home(b->FNumber);
-    for (; FSlots[i]; i = (i + 1) & FMask)
-      if (FSlots[i]->FNumber == b->FNumber) return false;
-    FSlots[i] = b;
+    for (; FSlots[i].Buffer; i = (i + 1) & FMask)
+      if (FSlots[i].Number == b->FNumber) return false;
+    FSlots[i] = {b->FNumber, b};
     b->FTableIndex = FOwned.size();
     FOwned.push_back(std::move(buffer));
     return true;
@@ -38,21 +41,21 @@ class TTARNEXUnitTable {
   std::unique_ptr<T> Remove(int32_t number) {
     if (FSlots.empty()) return nullptr;
     size_t i = Home(number);
-    for (; FSlots[i]; i = (i + 1) & FMask)
-      if (FSlots[i]->FNumber == number) break;
-    T* b = FSlots[i];
+    for (; FSlots[i].Buffer; i = (i + 1) & FMask)
+      if (FSlots[i].Number == number) break;
+    T* b = FSlots[i].Buffer;
     if (!b) return nullptr;
     // Shift back the entries of the run that follow, so no tombstones remain.
     size_t hole = i;
-    for (size_t j = (i + 1) & FMask; FSlots[j]; j = (j + 1) & FMask) {
-      size_t home = Home(FSlots[j]->FNumber);
+    for (size_t j = (i + 1) & FMask; FSlots[j].Buffer; j = (j + 1) & FMask) {
+      size_t home = Home(FSlots[j].Number);
       bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
       if (movable) {
         FSlots[hole] = FSlots[j];
         hole = j;
       }
     }
-    FSlots[hole] = nullptr;
+    FSlots[hole] = TSlot{};
     size_t index = b->FTableIndex;
     std::unique_ptr<T> owned = std::move(FOwned[index]);
     if (index + 1 != FOwned.size()) {
@@ -66,7 +69,7 @@ class TTARNEXUnitTable {
   size_t size() const { return FOwned.size(); }
   void clear() {
     FOwned.clear();
-    std::fill(FSlots.begin(), FSlots.end(), nullptr);
+    std::fill(FSlots.begin(), FSlots.end(), TSlot{});
   }
   // The buffers in no particular order.
   const std::vector<std::unique_ptr<T>>& Buffers() const { return FOwned; }
@@ -77,18 +80,22 @@ class TTARNEXUnitTable {
   }
   void Grow() {
     size_t size = FSlots.empty() ? 64 : FSlots.size() * 2;
-    FSlots.assign(size, nullptr);
+    FSlots.assign(size, TSlot{});
     FMask = size - 1;
     FShift = 32;
     for (size_t s = size; s > 1; s >>= 1) --FShift;
     for (auto& b : FOwned) {
       size_t i = Home(b->FNumber);
-      while (FSlots[i]) i = (i + 1) & FMask;
-      FSlots[i] = b.get();
+      while (FSlots[i].Buffer) i = (i + 1) & FMask;
+      FSlots[i] = {b->FNumber, b.get()};
     }
   }
 
-  std::vector<T*> FSlots;
+  struct TSlot {
+    int32_t Number = 0;
+    T* Buffer = nullptr;
+  };
+  std::vector<TSlot> FSlots;
   std::vector<std::unique_ptr<T>> FOwned;
   size_t FMask = 0;
   unsigned FShift = 32;

@@ -34,9 +34,10 @@ LocalNow GetLocalNow() {
                           static_cast<int>(ts.tv_nsec / 1000000))};
 }
 
-}  // namespace
-
+// Kept to this file: the dataset framework has its own of the same name.
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+}  // namespace
 
 int DaysInMonth(int year, int month) {
   static const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

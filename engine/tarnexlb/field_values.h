@@ -19,7 +19,6 @@ struct TTimeParts {
   int Hour = 0, Minute = 0, Second = 0, MSec = 0;
 };
 
-bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 bool IsValidDate(int year, int month, int day);
 // Day number counted from 0001-01-01 = 1 (proleptic Gregorian).

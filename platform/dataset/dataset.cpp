@@ -931,7 +931,7 @@ bool TDataSet::RecordFilter(TRecordBuffer buffer) {
   try {
     OnFilterRecord(this, accept);
   } catch (...) {
-    accept = true;
+    accept = false;
     try {
       InternalHandleException();
     } catch (...) {

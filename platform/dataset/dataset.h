@@ -360,8 +360,8 @@ class TDataSet : public TComponent {
   void GetCalcFields(TRecordBuffer buffer);
   virtual void CalculateFields(TRecordBuffer buffer);
   // Runs OnFilterRecord for buffer in the dsFilter state. An exception in
-  // the handler goes to InternalHandleException and the record is accepted,
-  // so that a faulty handler hides nothing.
+  // the handler goes to InternalHandleException and the record is rejected:
+  // a handler that failed has not accepted it.
   bool RecordFilter(TRecordBuffer buffer);
   // Record search for Locate, Lookup and FindRecord: reads records into the
   // spare buffer from the start until match(buffer) is true.

@@ -385,7 +385,7 @@ TEST(DataSetSearch, LocateLookupAndFind) {
   EXPECT_FALSE(ds->GetFiltered());
 }
 
-TEST(DataSetFilter, ExceptionInFilterHandlerAcceptsTheRecordAndIsShown) {
+TEST(DataSetFilter, ExceptionInFilterHandlerRejectsTheRecordAndIsShown) {
   auto ds = MakePeople();
   Fill(*ds, 6);
   std::vector<std::string> shown;
@@ -406,7 +406,7 @@ TEST(DataSetFilter, ExceptionInFilterHandlerAcceptsTheRecordAndIsShown) {
   std::vector<int> ids;
   for (ds->First(); !ds->GetEof(); ds->Next()) ids.push_back(CurrentId(*ds));
   SetApplicationExceptionHandler(nullptr);
-  EXPECT_EQ(ids, (std::vector<int>{2, 4, 5, 6}));
+  EXPECT_EQ(ids, (std::vector<int>{2, 6}));
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown[0], "filter broke");  // the abort is silent
   for (const std::string& s : shown) EXPECT_EQ(s, "filter broke");

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include "components/tarnextb/tb_consts.h"
+#include "components/tarnextb/tests/fixture.h"
+#include "platform/dataset/db_consts.h"
+#include "platform/dataset/db_errors.h"
+
+namespace tarnex {
+namespace {
+
+using testing::EngineErrorOf;
+using testing::ErrorOf;
+using testing::PasswordStoreTest;
+
+using TableTest = PasswordStoreTest;
+
+TEST_F(TableTest, EditsFollowTheIndexAndAutoIncrementIsReadableAfterPost) {
+  TTARNEXTable& groups = NewTable("Groups", "iName");
+  groups.Open();
+  EXPECT_TRUE(groups.IsEmpty());
+  EXPECT_EQ(AddGroup(groups, "Work"), 1);
+  EXPECT_EQ(AddGroup(groups, "home"), 2);
+  EXPECT_EQ(AddGroup(groups, "Bank"), 3);
+  EXPECT_EQ(groups.FieldByName("GroupName")->GetAsString(), "Bank") << "the posted record is current";
+  EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Bank", "home", "Work"}));
+  EXPECT_EQ(groups.GetRecordCount(), 3);
+
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("home"), 0));
+  groups.Edit();
+  groups.FieldByName("GroupName")->SetAsString("Alpha");
+  groups.Post();
+  EXPECT_EQ(groups.FieldByName("GroupNo")->GetAsInteger(), 2);
+  EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Alpha", "Bank", "Work"}));
+
+  groups.First();
+  groups.Delete();
+  EXPECT_EQ(groups.FieldByName("GroupName")->GetAsString(), "Bank");
+  EXPECT_EQ(groups.GetRecordCount(), 2);
+  groups.Close();
+  groups.Open();
+  EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Bank", "Work"}));
+  // The primary index orders by the key.
+  groups.Close();
+  groups.SetIndexName("");
+  groups.Open();
+  EXPECT_EQ(Column(groups, "GroupNo"), (std::vector<std::string>{"1", "3"}));
+}
+
+TEST_F(TableTest, MasterDetailFollowsTheCurrentGroup) {
+  TTARNEXTable& groups = NewTable("Groups", "iName");
+  TTARNEXTable& pw = NewTable("Passwords");
+  groups.Open();
+  int bank = AddGroup(groups, "Bank");
+  int work = AddGroup(groups, "Work");
+  pw.Open();
+  AddPassword(pw, work, "VPN");
+  AddPassword(pw, bank, "Savings");
+  AddPassword(pw, work, "Mail");
+  AddPassword(pw, bank, "Card");
+  pw.Close();
+
+  TDataSource source;
+  source.SetDataSet(&groups);
+  pw.SetIndexFieldNames("GroupNo");
+  pw.SetMasterSource(&source);
+  pw.SetMasterFields("GroupNo");
+  pw.Open();
+  groups.First();
+  EXPECT_EQ(groups.FieldByName("GroupName")->GetAsString(), "Bank");
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"Card", "Savings"}));
+  EXPECT_EQ(pw.GetRecordCount(), 2) << "only the current group's passwords";
+  groups.Next();
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"Mail", "VPN"}));
+
+  // A new detail record takes the master's key.
+  pw.Append();
+  EXPECT_EQ(pw.FieldByName("GroupNo")->GetAsInteger(), work);
+  pw.FieldByName("Description")->SetAsString("Wiki");
+  pw.FieldByName("UserName")->SetAsString("me");
+  pw.FieldByName("Password")->SetAsString("pw");
+  pw.Post();
+  EXPECT_EQ(pw.GetRecordCount(), 3);
+
+  // A group without passwords shows none; closing the master ends the range.
+  int empty = AddGroup(groups, "Empty");
+  ASSERT_TRUE(groups.Locate("GroupNo", TVariant(empty), 0));
+  EXPECT_TRUE(pw.IsEmpty());
+  groups.Close();
+  EXPECT_EQ(pw.GetRecordCount(), 5);
+  EXPECT_FALSE(pw.Ranged());
+}
+
+TEST_F(TableTest, MasterLinkToItselfIsRefused) {
+  TTARNEXTable& groups = NewTable("Groups");
+  TDataSource source;
+  source.SetDataSet(&groups);
+  EXPECT_EQ(ErrorOf([&] { groups.SetMasterSource(&source); }), SCircularDataLink);
+}
+
+TEST_F(TableTest, LocateOnOneAndTwoFieldsCaseInsensitiveAndPartial) {
+  TTARNEXTable& pw = NewTable("Passwords", "iGroup");
+  pw.Open();
+  AddPassword(pw, 1, "Bank Account", "money");
+  AddPassword(pw, 2, "bank card", "plastic");
+  AddPassword(pw, 2, "Mail", "post");
+  AddPassword(pw, 3, "Bankside Office", "work");
+  struct Case {
+    const char* What;
+    std::string Fields;
+    std::vector<TVariant> Values;
+    TLocateOptions Options;
+    const char* Expected;  // Description, or nullptr when not found
+  } cases[] = {
+      {"exact", "Description", {TVariant("Mail")}, 0, "Mail"},
+      {"exact is case-sensitive", "Description", {TVariant("mail")}, 0, nullptr},
+      {"case-insensitive", "Description", {TVariant("MAIL")}, loCaseInsensitive, "Mail"},
+      {"partial", "Description", {TVariant("bank")}, loPartialKey, "bank card"},
+      {"partial case-insensitive, first in index order", "Description", {TVariant("BANK")},
+       loCaseInsensitive | loPartialKey, "Bank Account"},
+      {"partial does not match the middle", "Description", {TVariant("card")}, loPartialKey, nullptr},
+      {"two fields", "GroupNo;Description", {TVariant(3), TVariant("bankside office")}, loCaseInsensitive,
+       "Bankside Office"},
+      {"two fields partial", "GroupNo;Description", {TVariant(2), TVariant("BA")}, loCaseInsensitive | loPartialKey,
+       "bank card"},
+      {"two fields, one wrong", "GroupNo;Description", {TVariant(1), TVariant("Mail")}, 0, nullptr},
+      {"a number given as text", "GroupNo", {TVariant("3")}, 0, "Bankside Office"},
+  };
+  for (const Case& c : cases) {
+    pw.Last();
+    bool found = pw.Locate(c.Fields, c.Values, c.Options);
+    EXPECT_EQ(found, c.Expected != nullptr) << c.What;
+    std::string current = pw.FieldByName("Description")->GetAsString();
+    EXPECT_EQ(current, c.Expected ? c.Expected : "Bankside Office") << c.What;
+  }
+  EXPECT_EQ(pw.Lookup("Description", {TVariant("Mail")}, "GroupNo;KeyWords")[1].AsString(), "post");
+  EXPECT_TRUE(pw.Lookup("Description", {TVariant("none")}, "GroupNo")[0].IsNull());
+}
+
+TEST_F(TableTest, LocateRefusesBadFieldListsBeforeReading) {
+  TTARNEXTable& pw = NewTable("Passwords");
+  pw.Open();
+  std::string many;
+  std::vector<TVariant> values;
+  for (int i = 0; i < 129; ++i) {
+    many += (i ? ";" : "") + std::string("Description");
+    values.emplace_back("x");
+  }
+  EXPECT_EQ(ErrorOf([&] { pw.Locate(many, values, 0); }), STooManyLocateFields);
+  EXPECT_EQ(ErrorOf([&] { pw.Locate("", std::vector<TVariant>{}, 0); }), SNoLocateFields);
+  EXPECT_EQ(ErrorOf([&] { pw.Locate("Notes", TVariant("x"), 0); }), "Blob field 'Notes' not allowed in locate or lookup");
+  EXPECT_EQ(ErrorOf([&] { pw.Locate("Nope", TVariant("x"), 0); }), "Field 'Nope' not found");
+}
+
+TEST_F(TableTest, FindKeyOnThePrimaryIndex) {
+  TTARNEXTable& pw = NewTable("Passwords");
+  pw.Open();
+  for (int i = 0; i < 20; ++i) AddPassword(pw, i % 3, "P" + std::to_string(i));
+  EXPECT_TRUE(pw.FindKey({TVariant(7)}));
+  EXPECT_EQ(pw.FieldByName("Description")->GetAsString(), "P6");
+  EXPECT_FALSE(pw.FindKey({TVariant(99)}));
+  EXPECT_EQ(pw.FieldByName("Description")->GetAsString(), "P6") << "a miss stays on the record";
+  // SetKey and GotoKey do the same through the key buffer.
+  pw.SetKey();
+  pw.FieldByName("PasswordNo")->SetAsInteger(20);
+  EXPECT_TRUE(pw.GotoKey());
+  EXPECT_EQ(pw.FieldByName("Description")->GetAsString(), "P19");
+  pw.FindNearest({TVariant(-5)});
+  EXPECT_EQ(pw.FieldByName("PasswordNo")->GetAsInteger(), 1);
+  EXPECT_EQ(ErrorOf([&] { pw.GetKeyFieldCount(); }), SNotInEditMode);
+}
+
+TEST_F(TableTest, RangesAndCancelRange) {
+  TTARNEXTable& pw = NewTable("Passwords", "iGroup");
+  pw.Open();
+  for (int i = 0; i < 12; ++i) AddPassword(pw, i % 4, "P" + std::to_string(i));
+  pw.SetRange({TVariant(1)}, {TVariant(2)});
+  EXPECT_TRUE(pw.Ranged());
+  EXPECT_EQ(pw.GetRecordCount(), 6);
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"P1", "P5", "P9", "P10", "P2", "P6"}));
+  pw.CancelRange();
+  EXPECT_FALSE(pw.Ranged());
+  EXPECT_EQ(pw.GetRecordCount(), 12);
+
+  // Without a range in effect nothing is read again: a change made through
+  // another cursor stays unseen.
+  TTARNEXTable& other = NewTable("Passwords", "iGroup");
+  other.Open();
+  pw.First();
+  other.First();
+  other.Edit();
+  other.FieldByName("KeyWords")->SetAsString("changed");
+  other.Post();
+  pw.CancelRange();
+  EXPECT_EQ(pw.FieldByName("KeyWords")->GetAsString(), "");
+  pw.Refresh();
+  EXPECT_EQ(pw.FieldByName("KeyWords")->GetAsString(), "changed");
+}
+
+TEST_F(TableTest, FilteredLoopEditsRecordsUntilNoneIsLeft) {
+  TTARNEXTable& pw = NewTable("Passwords");
+  pw.Open();
+  for (int i = 0; i < 9; ++i) AddPassword(pw, i % 3 == 0 ? 5 : 6, "P" + std::to_string(i));
+  int wanted = 5;
+  pw.OnFilterRecord = [&](TDataSet* ds, bool& accept) { accept = ds->FieldByName("GroupNo")->GetAsInteger() == wanted; };
+  pw.SetFiltered(true);
+  EXPECT_EQ(pw.GetRecordCount(), 3);
+  EXPECT_FALSE(pw.IsSequenced());
+  int moved = 0;
+  pw.First();
+  while (!pw.GetEof()) {
+    pw.Edit();
+    pw.FieldByName("GroupNo")->SetAsInteger(7);
+    pw.Post();
+    ++moved;
+    pw.First();
+    ASSERT_LT(moved, 10);
+  }
+  EXPECT_EQ(moved, 3);
+  EXPECT_TRUE(pw.IsEmpty());
+  pw.SetFiltered(false);
+  EXPECT_EQ(pw.GetRecordCount(), 9);
+  EXPECT_TRUE(pw.IsSequenced());
+  wanted = 7;
+  pw.SetFiltered(true);
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"P0", "P3", "P6"}));
+}
+
+TEST_F(TableTest, ExceptionInFilterHandlerRejectsTheRecordAndIsShown) {
+  TTARNEXTable& groups = NewTable("Groups");
+  groups.Open();
+  for (const char* name : {"A", "B", "C", "D"}) AddGroup(groups, name);
+  std::vector<std::string> shown;
+  SetApplicationExceptionHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      shown.push_back(x.what());
+    }
+  });
+  groups.OnFilterRecord = [](TDataSet* ds, bool&) {
+    if (ds->FieldByName("GroupName")->GetAsString() == "B") throw std::runtime_error("handler failed");
+  };
+  groups.SetFiltered(true);
+  std::vector<std::string> names = Column(groups, "GroupName");
+  SetApplicationExceptionHandler(nullptr);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "C", "D"}));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), "handler failed");
+}
+
+TEST_F(TableTest, RecordCountsAndIsSequencedUnderFilters) {
+  TTARNEXTable& groups = NewTable("Groups");
+  groups.Open();
+  for (const char* name : {"A", "B", "C", "D", "E"}) AddGroup(groups, name);
+  groups.OnFilterRecord = [](TDataSet* ds, bool& accept) {
+    accept = ds->FieldByName("GroupName")->GetAsString() < "C";
+  };
+  groups.SetFiltered(true);
+  struct Case {
+    bool FilterRecordCounts;
+    int Count;
+  } cases[] = {{true, 2}, {false, 5}};
+  for (const Case& c : cases) {
+    Engine()->SetFilterRecordCounts(c.FilterRecordCounts);
+    EXPECT_EQ(groups.GetRecordCount(), c.Count) << c.FilterRecordCounts;
+    // Record numbers are never exact under a filter, whichever count is given.
+    EXPECT_FALSE(groups.IsSequenced()) << c.FilterRecordCounts;
+  }
+  Engine()->SetFilterRecordCounts(true);
+  groups.SetFiltered(false);
+  EXPECT_TRUE(groups.IsSequenced());
+  groups.Last();
+  EXPECT_EQ(groups.GetRecNo(), 5);
+  groups.SetRecNo(2);
+  EXPECT_EQ(groups.FieldByName("GroupName")->GetAsString(), "B");
+}
+
+TEST_F(TableTest, FailedPostKeepsTheEditOpen) {
+  TTARNEXTable t;
+  Bind(t);
+  t.SetTableName("Codes");
+  t.AddFieldDef("Code", ftString, 10, true);
+  t.AddIndexDef("", "Code", ixPrimary);
+  t.CreateTable();
+  t.Open();
+  t.AppendRecord({TVariant("A")});
+  t.Append();
+  t.FieldByName("Code")->SetAsString("A");
+  EXPECT_EQ(EngineErrorOf([&] { t.Post(); }), TARNEX_KEYVIOL);
+  EXPECT_EQ(t.GetState(), dsInsert);
+  t.FieldByName("Code")->SetAsString("B");
+  t.Post();
+  EXPECT_EQ(t.GetRecordCount(), 2);
+}
+
+TEST_F(TableTest, OperationsWithoutTheirEngineSideRaiseClearly) {
+  TTARNEXTable& pw = NewTable("Passwords");
+  std::string notAvailable = "is not available in this build of the engine";
+  struct Case {
+    const char* What;
+    std::function<void()> Run;
+  } closed[] = {
+      {"VerifyTable", [&] { pw.VerifyTable(); }},
+      {"RepairTable", [&] { pw.RepairTable(true); }},
+      {"OptimizeTable", [&] { pw.OptimizeTable(); }},
+      {"UpgradeTable", [&] { pw.UpgradeTable(); }},
+      {"AlterTable", [&] { pw.AlterTable(); }},
+      {"CopyTable", [&] { pw.CopyTable("x", "y"); }},
+      {"EmptyTable", [&] { pw.EmptyTable(); }},
+      {"AddIndex", [&] { pw.AddIndex("i", "Description", 0); }},
+      {"Execute", [&] { Database->Execute("SELECT * FROM Passwords"); }},
+  };
+  for (const Case& c : closed) EXPECT_NE(ErrorOf(c.Run).find(notAvailable), std::string::npos) << c.What;
+  EXPECT_FALSE(pw.GetActive()) << "verify leaves the table closed";
+
+  pw.Open();
+  EXPECT_EQ(ErrorOf([&] { pw.VerifyTable(); }), SDataSetOpen);
+  AddPassword(pw, 1, "x");
+  EXPECT_NE(ErrorOf([&] { pw.SetFilter("GroupNo = 1"); pw.SetFiltered(true); }).find(notAvailable),
+            std::string::npos);
+  EXPECT_FALSE(pw.GetFiltered());
+  // A null memo reads as empty; contents need the blob file operations.
+  EXPECT_EQ(pw.FieldByName("Notes")->GetAsString(), "");
+  pw.Edit();
+  EXPECT_NE(ErrorOf([&] { pw.FieldByName("Notes")->SetAsString("text"); }).find(notAvailable), std::string::npos);
+  pw.Cancel();
+}
+
+TEST_F(TableTest, TableNameWithAFolderOpensThroughATemporaryDatabase) {
+  Session->SetKeepConnections(false);
+  TTARNEXTable t;
+  t.SetSessionName("pwSession");
+  t.SetTableName(Folder.Path() + "/Groups.dat");
+  EXPECT_EQ(t.GetDatabaseName(), Folder.Path());
+  EXPECT_EQ(t.GetTableName(), "Groups.dat");
+  t.Open();
+  EXPECT_TRUE(t.GetDatabase()->GetTemporary());
+  EXPECT_EQ(t.GetFullTableName(), Folder.Path() + "/Groups");
+  t.Close();
+  EXPECT_EQ(Session->FindDatabase(Folder.Path()), nullptr) << "the temporary database went with its last user";
+}
+
+}  // namespace
+}  // namespace tarnex
