@@ -96,6 +96,7 @@ void TafMain::BuildControls() {
   ePassword = new QLineEdit(pTop);
   ePassword->setObjectName(QStringLiteral("ePassword"));
   ePassword->setEchoMode(QLineEdit::Password);
+  ePassword->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // "*"
   ePassword->setToolTip(HintText(TMainHints::ePassword));
   Label2->setBuddy(ePassword);
   entryRow->addWidget(Label2);

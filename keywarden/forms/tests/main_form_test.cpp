@@ -1,5 +1,5 @@
-// The real windows on the offscreen platform, with the scripted message
-// service in place of message boxes.
+// The real windows over a real store on the offscreen platform, with the
+// scripted message service in place of message boxes.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,9 +10,11 @@
 #include <memory>
 
 #include "common/xprocs/message_service.h"
+#include "components/tarnextb/engine_component.h"
 #include "keywarden/core/keywarden_settings.h"
+#include "keywarden/core/private_dir.h"
 #include "keywarden/core/system_password.h"
-#include "keywarden/core/tests/fake_store.h"
+#include "keywarden/store/component_store.h"
 #include "keywarden/forms/main_form.h"
 #include "keywarden/forms/new_group_form.h"
 #include "keywarden/forms/set_skin_form.h"
@@ -53,12 +55,45 @@ class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qunsetenv("XDG_RUNTIME_DIR");
-    ASSERT_TRUE(FDir.isValid());
-    FSettings = std::make_unique<TKeywardenSettings>(FDir.filePath("Keywarden"), MinimumHashLimits());
+    Fresh();
   }
-  void TearDown() override { FMain.reset(); }
+  void TearDown() override { Close(); }
+  void Close() {
+    FMain.reset();
+    FStore.reset();
+    tarnex::FinalizeComponents();
+  }
+  // A new settings folder and message script, so that a table of cases
+  // starts each case from nothing.
+  void Fresh() {
+    Close();
+    FDir = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(FDir->isValid());
+    FSettings = std::make_unique<TKeywardenSettings>(FDir->filePath("Keywarden"), MinimumHashLimits());
+    FMessages.Calls.clear();
+    FMessages.Answers.clear();
+  }
+  // Both tables with these groups, made as another run of the program
+  // would have made them.
+  void Seed(std::initializer_list<const char*> groups, const std::string& tablePassword = "TkMarblehood#3548",
+            bool withPasswords = true) {
+    {
+      TComponentStore store;
+      store.Connect({FSettings->GetDataFolder(), PreparePrivateDirectory(FSettings->GetIniPath()), tablePassword});
+      store.CreateTables();
+      store.OpenTables();
+      for (const char* name : groups) store.AddGroup(name);
+      if (!withPasswords) {
+        store.tPW().Close();
+        store.tPW().DeleteTable();
+      }
+    }
+    tarnex::FinalizeComponents();
+  }
   TafMain& Show() {
-    FMain = std::make_unique<TafMain>(*FSettings, FStore);
+    Close();
+    FStore = std::make_unique<TComponentStore>();
+    FMain = std::make_unique<TafMain>(*FSettings, *FStore);
     FMain->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(FMain.get()));
     QApplication::processEvents();
@@ -74,10 +109,15 @@ class MainFormTest : public ::testing::Test {
       names << w.gGroups->model()->index(row, 0).data().toString();
     return names;
   }
+  QStringList Texts() const {
+    QStringList texts;
+    for (const auto& call : FMessages.Calls) texts << call.Text;
+    return texts;
+  }
 
-  QTemporaryDir FDir;
+  std::unique_ptr<QTemporaryDir> FDir;
   std::unique_ptr<TKeywardenSettings> FSettings;
-  TFakeStore FStore;
+  std::unique_ptr<TComponentStore> FStore;
   tarnex::TScriptedMessageService FMessages;
   tarnex::TMessageServiceScope FScope{FMessages};
   std::unique_ptr<TafMain> FMain;
@@ -90,7 +130,7 @@ TEST_F(MainFormTest, LockedWindowAndDesign) {
   EXPECT_EQ(w.minimumWidth(), 400);
   EXPECT_EQ(w.maximumWidth(), 400);
   EXPECT_EQ(w.minimumHeight(), 530);
-  EXPECT_TRUE(FStore.IsConnected());
+  EXPECT_TRUE(FStore->IsConnected());
   EXPECT_EQ(QApplication::focusWidget(), w.ePassword);
   EXPECT_EQ(w.ePassword->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(w.ePassword->isEnabled());
@@ -116,7 +156,7 @@ TEST_F(MainFormTest, LockedWindowAndDesign) {
 
 TEST_F(MainFormTest, UnlockAndF2) {
   FSettings->SetSystemPassword("Secret");
-  FStore.AddGroup("Bank");
+  Seed({"Bank"});
   TafMain& w = Show();
   int searches = 0;
   w.Presenter().OnOpenSearch = [&] {
@@ -146,6 +186,7 @@ TEST_F(MainFormTest, UnlockAndF2) {
 
 TEST_F(MainFormTest, WithoutTheSearchScreenItsCommandsStayOff) {
   FSettings->SetSystemPassword("Secret");
+  Seed({});
   TafMain& w = Show();
   Unlock(w, "Secret");
   EXPECT_FALSE(w.bSearch->isEnabled());
@@ -157,7 +198,11 @@ TEST_F(MainFormTest, WithoutTheSearchScreenItsCommandsStayOff) {
 TEST_F(MainFormTest, AddTheFirstGroupAndDeleteTheLast) {
   FSettings->SetSystemPassword("Secret");
   TafMain& w = Show();
+  FMessages.Answers = {TMsgResult::Yes};  // a new store in the empty folder
   Unlock(w, "Secret");
+  ASSERT_EQ(Texts(), QStringList{"Create a new password store in \"" + FSettings->GetIniPath() + "\"?"});
+  FMessages.Calls.clear();
+  EXPECT_FALSE(w.ePassword->isEnabled());
   EXPECT_FALSE(w.bDeleteGroup->isEnabled());
 
   // An empty name is refused and the dialog stays; then a real name.
@@ -185,6 +230,7 @@ TEST_F(MainFormTest, AddTheFirstGroupAndDeleteTheLast) {
 }
 
 TEST_F(MainFormTest, FirstUnlockAsksForASystemPasswordAndSettingsChangesIt) {
+  Seed({});
   TafMain& w = Show();
   WhenModal<TfSetSkin>([&](TfSetSkin& d) {
     EXPECT_EQ(d.windowTitle(), "Keywarden Settings");
@@ -200,10 +246,8 @@ TEST_F(MainFormTest, FirstUnlockAsksForASystemPasswordAndSettingsChangesIt) {
     QTest::mouseClick(d.bPOk, Qt::LeftButton);
   });
   Unlock(w, "");
-  QStringList texts;
-  for (const auto& call : FMessages.Calls) texts << call.Text;
-  EXPECT_EQ(texts, QStringList({"Please set a system password.",
-                                "The new password and the retyped password, do not match."}));
+  EXPECT_EQ(Texts(), QStringList({"Please set a system password.",
+                                  "The new password and the retyped password, do not match."}));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_EQ(w.ePassword->text(), "New 1");
   EXPECT_TRUE(IsPasswordHash(FSettings->Ini().ReadString("afMain", "SystemPW")));
@@ -247,6 +291,35 @@ TEST_F(MainFormTest, SkinPreviewCancelAndOk) {
   EXPECT_EQ(FSettings->GetSkin(), "Pumpkin");
   EXPECT_EQ(FSettings->GetSkinIndex(), 31);
   EXPECT_TRUE(FMessages.Calls.empty());
+}
+
+TEST_F(MainFormTest, MissingOrForeignTablesLeaveTheWindowLocked) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Prepare;
+    const char* Error;  // start of the engine error shown
+  } cases[] = {
+      {"no store, and none wanted", [&] { FMessages.Answers = {TMsgResult::No}; },
+       "TARNEX Engine Error # 11010"},
+      {"only Groups", [&] { Seed({"Bank"}, "TkMarblehood#3548", false); }, "TARNEX Engine Error # 11010"},
+      {"encrypted with another password", [&] { Seed({"Bank"}, "Not our password"); }, "TARNEX Engine Error # "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fresh();
+    FSettings->SetSystemPassword("Secret");
+    c.Prepare();
+    TafMain& w = Show();
+    Unlock(w, "Secret");
+    ASSERT_FALSE(FMessages.Calls.empty());
+    const tarnex::TMessageBoxRequest& shown = FMessages.Calls.back();
+    EXPECT_EQ(shown.Icon, tarnex::TMsgIcon::Error);
+    EXPECT_TRUE(shown.Text.startsWith(c.Error)) << shown.Text.toStdString();
+    EXPECT_TRUE(w.ePassword->isEnabled());
+    EXPECT_FALSE(w.bNewGroup->isEnabled());
+    EXPECT_FALSE(w.bDeleteGroup->isEnabled());
+    EXPECT_TRUE(GroupNames(w).isEmpty());
+  }
 }
 
 TEST_F(MainFormTest, PlacementIsSavedAndRestored) {
