@@ -14,7 +14,7 @@
 #include "common/xprocs/form_procs.h"
 #include "common/xprocs/message_service.h"
 #include "keywarden/core/keywarden_settings.h"
-#include "keywarden/forms/hint_text.h"
+#include "keywarden/forms/form_parts.h"
 #include "keywarden/forms/new_group_form.h"
 #include "keywarden/forms/set_skin_form.h"
 #include "platform/qt/window_placement.h"
@@ -90,24 +90,19 @@ void TafMain::BuildControls() {
   auto* top = new QVBoxLayout(pTop);
   top->setContentsMargins(8, 8, 8, 8);
   auto* entryRow = new QHBoxLayout;
-  Label2 = new QLabel(QStringLiteral("Password"), pTop);
-  Label2->setObjectName(QStringLiteral("Label2"));
-  Label2->setTextFormat(Qt::PlainText);
   ePassword = new QLineEdit(pTop);
   ePassword->setObjectName(QStringLiteral("ePassword"));
   ePassword->setEchoMode(QLineEdit::Password);
   ePassword->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // "*"
   ePassword->setToolTip(HintText(TMainHints::ePassword));
-  Label2->setBuddy(ePassword);
+  Label2 = PlainLabel(QStringLiteral("Password"), "Label2", ePassword, pTop);
   entryRow->addWidget(Label2);
   entryRow->addWidget(ePassword, 1);
   top->addLayout(entryRow);
 
   auto* buttons = new QHBoxLayout;
   auto makeButton = [&](const char* name, const QString& caption, const char* hint) {
-    auto* b = new QPushButton(caption, pTop);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setToolTip(HintText(hint));
+    QPushButton* b = DialogButton(caption, name, hint, pTop);
     b->setAutoDefault(false);
     return b;
   };

@@ -9,7 +9,7 @@
 #include "keywarden/core/password_store.h"
 #include "keywarden/core/dialog_hints.h"
 #include "keywarden/forms/byte_length_validator.h"
-#include "keywarden/forms/hint_text.h"
+#include "keywarden/forms/form_parts.h"
 #include "keywarden/forms/main_form.h"
 
 namespace keywarden {
@@ -20,28 +20,18 @@ TfNewGroup::TfNewGroup(TafMain& main) : QDialog(&main), FPresenter(main.Store())
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
   auto* layout = new QVBoxLayout(this);
-  Label1 = new QLabel(QStringLiteral("Group Name"), this);
-  Label1->setTextFormat(Qt::PlainText);
   eName = new QLineEdit(this);
   eName->setObjectName(QStringLiteral("eName"));
   eName->setMinimumWidth(280);
   eName->setValidator(new TByteLengthValidator(kGroupNameSize, eName));
-  Label1->setBuddy(eName);
+  Label1 = PlainLabel(QStringLiteral("Group Name"), "Label1", eName, this);
   layout->addWidget(Label1);
   layout->addWidget(eName);
-  auto* buttons = new QHBoxLayout;
-  bSave = new QPushButton(QStringLiteral("Save"), this);
-  bSave->setObjectName(QStringLiteral("bSave"));
+  bSave = DialogButton(QStringLiteral("Save"), "bSave", TDialogHints::SaveAndClose, this);
   bSave->setDefault(true);
-  bSave->setToolTip(HintText(TDialogHints::SaveAndClose));
-  bCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  bCancel->setObjectName(QStringLiteral("bCancel"));
+  bCancel = DialogButton(QStringLiteral("Cancel"), "bCancel", TDialogHints::DiscardAndClose, this);
   bCancel->setAutoDefault(false);
-  bCancel->setToolTip(HintText(TDialogHints::DiscardAndClose));
-  buttons->addStretch(1);
-  buttons->addWidget(bSave);
-  buttons->addWidget(bCancel);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow(bSave, bCancel));
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   FPresenter.OnFocusName = [this] { eName->setFocus(); };

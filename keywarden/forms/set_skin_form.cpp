@@ -12,7 +12,7 @@
 #include "common/xprocs/form_procs.h"
 #include "common/xprocs/message_service.h"
 #include "keywarden/core/dialog_hints.h"
-#include "keywarden/forms/hint_text.h"
+#include "keywarden/forms/form_parts.h"
 #include "keywarden/forms/main_form.h"
 
 namespace keywarden {
@@ -48,21 +48,6 @@ QLineEdit* MaskedEntry(const char* name, QWidget* parent) {
     edit->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
   });
   return edit;
-}
-
-QPushButton* DialogButton(const QString& caption, const char* name, const char* hint, QWidget* parent) {
-  auto* b = new QPushButton(caption, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setToolTip(HintText(hint));
-  return b;
-}
-
-QLabel* PlainLabel(const QString& text, const char* name, QWidget* buddy, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setTextFormat(Qt::PlainText);
-  label->setBuddy(buddy);
-  return label;
 }
 
 }  // namespace
@@ -127,12 +112,8 @@ void TfSetSkin::BuildControls() {
   bPOk = DialogButton(QStringLiteral("OK"), "bPOk", TDialogHints::SaveAndClose, tsPassword);
   bPOk->setDefault(true);
   bPCancel = DialogButton(QStringLiteral("Cancel"), "bPCancel", TDialogHints::DiscardAndClose, tsPassword);
-  auto* passwordButtons = new QHBoxLayout;
-  passwordButtons->addStretch(1);
-  passwordButtons->addWidget(bPOk);
-  passwordButtons->addWidget(bPCancel);
   grid->setRowStretch(3, 1);
-  grid->addLayout(passwordButtons, 4, 0, 1, 2);
+  grid->addLayout(ButtonRow(bPOk, bPCancel), 4, 0, 1, 2);
   pcSettings->addTab(tsPassword, QStringLiteral("Password"));
 
   tsSkin = new QWidget;
@@ -146,12 +127,8 @@ void TfSetSkin::BuildControls() {
   skin->addWidget(eSkin, 0, 1);
   bSave = DialogButton(QStringLiteral("OK"), "bSave", TDialogHints::SaveAndClose, tsSkin);
   bCancel = DialogButton(QStringLiteral("Cancel"), "bCancel", TDialogHints::DiscardAndClose, tsSkin);
-  auto* skinButtons = new QHBoxLayout;
-  skinButtons->addStretch(1);
-  skinButtons->addWidget(bSave);
-  skinButtons->addWidget(bCancel);
   skin->setRowStretch(1, 1);
-  skin->addLayout(skinButtons, 2, 0, 1, 2);
+  skin->addLayout(ButtonRow(bSave, bCancel), 2, 0, 1, 2);
   pcSettings->addTab(tsSkin, QStringLiteral("Skin Theme"));
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }

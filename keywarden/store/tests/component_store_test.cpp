@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "components/tarnextb/engine_component.h"
+#include "components/tarnextb/tests/fixture.h"
 #include "engine/tarnexcn/error_codes.h"
 #include "engine/tarnexcn/errors.h"
 #include "engine/tarnexen/database_manager.h"
@@ -16,18 +17,7 @@ namespace {
 
 using namespace tarnex;
 
-// The engine error code a body raised; 0 for none, -1 for another error.
-template <class F>
-int EngineErrorOf(F&& body) {
-  try {
-    body();
-  } catch (const ETARNEXEngineError& e) {
-    return e.ErrorCode;
-  } catch (...) {
-    return -1;
-  }
-  return 0;
-}
+using tarnex::testing::EngineErrorOf;
 
 class ComponentStoreTest : public ::testing::Test {
  protected:
