@@ -28,21 +28,22 @@ using tarnex::TMsgResult;
 // never comes fails the test.
 template <class T>
 void WhenModal(std::function<void(T&)> act) {
-  auto tries = std::make_shared<int>(0);
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [=] {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()); dialog && dialog->isVisible() && dialog->isActiveWindow()) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act, tries = 0]() mutable {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    const bool ready = dialog != nullptr && dialog->isVisible() && dialog->isActiveWindow();
+    if (!ready && ++tries <= 200) return;
+    timer->stop();
+    timer->deleteLater();
+    if (ready) {
       act(*dialog);
       return;
     }
-    if (++*tries > 200) {
-      ADD_FAILURE() << "no modal " << T::staticMetaObject.className();
-      if (QWidget* w = QApplication::activeModalWidget()) w->close();
-      return;
-    }
-    QTimer::singleShot(10, *poll);
-  };
-  QTimer::singleShot(0, *poll);
+    ADD_FAILURE() << "no modal " << T::staticMetaObject.className();
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  timer->start();
 }
 
 void TypeInto(QLineEdit* edit, const QString& text) {
