@@ -243,4 +243,9 @@ bool TTARNEXDatabase::Restore(const std::string&, const std::vector<std::string>
   DatabaseErrorFmt(SNotAvailable, {"Restore"});
 }
 
+bool TTARNEXDatabase::BackupInfo(const std::string&, std::string&, std::vector<std::string>&, double&) {
+  CheckConnected();
+  DatabaseErrorFmt(SNotAvailable, {"Reading backup files"});
+}
+
 }  // namespace tarnex

@@ -61,6 +61,8 @@ class TTARNEXDatabase : public TCustomConnection {
   bool Backup(const std::string& fileName, const std::string& description, const std::vector<std::string>& tables,
               int compression);
   bool Restore(const std::string& fileName, const std::vector<std::string>& tables);
+  bool BackupInfo(const std::string& fileName, std::string& description, std::vector<std::string>& tables,
+                  double& backupTime);
   // Disconnects every dataset that uses the database, last first.
   void CloseDataSets();
 

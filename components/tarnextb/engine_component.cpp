@@ -50,6 +50,10 @@ struct TGlobals {
 };
 
 TGlobals& Globals() {
+  // The instance slot is made first so that it outlives the components
+  // freed when the program ends.
+  InstanceSlotSection();
+  InstanceSlot();
   static TGlobals globals;
   return globals;
 }

@@ -342,3 +342,100 @@ TEST_F(TableTest, TableNameWithAFolderOpensThroughATemporaryDatabase) {
 
 }  // namespace
 }  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+using testing::EngineErrorOf;
+using testing::PasswordStoreTest;
+
+using TableMoreTest = PasswordStoreTest;
+
+TEST_F(TableMoreTest, SwitchingTheIndexOnAnOpenTableKeepsTheRecord) {
+  TTARNEXTable& groups = NewTable("Groups");
+  groups.Open();
+  for (const char* name : {"Zulu", "Alpha", "Mike"}) AddGroup(groups, name);
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Mike"), 0));
+  groups.SetIndexName("iName");
+  EXPECT_EQ(groups.FieldByName("GroupName")->GetAsString(), "Mike");
+  EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Alpha", "Mike", "Zulu"}));
+  groups.SetIndexFieldNames("GroupNo");
+  EXPECT_EQ(groups.GetIndexName(), "");
+  EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Zulu", "Alpha", "Mike"}));
+  EXPECT_EQ(ErrorOf([&] { groups.SetIndexFieldNames("Nothing"); }), "No index for fields 'Nothing'");
+  EXPECT_EQ(groups.GetIndexFieldNames(), "GroupNo");
+}
+
+TEST_F(TableMoreTest, LocksAndSemaphoresHoldAgainstOtherSessions) {
+  Session->SetLockRetryCount(0);
+  TTARNEXSession second;
+  second.SetSessionName("second");
+  second.SetLockRetryCount(0);
+  second.SetLockWaitTime(1);
+  TTARNEXDatabase db;
+  db.SetSessionName("second");
+  db.SetDatabaseName("db2");
+  db.SetDirectory(Folder.Path());
+  TTARNEXTable mine, theirs;
+  Bind(mine);
+  mine.SetTableName("Groups");
+  theirs.SetSessionName("second");
+  theirs.SetDatabaseName("db2");
+  theirs.SetTableName("Groups");
+  mine.Open();
+  AddGroup(mine, "Bank");
+  theirs.Open();
+
+  EXPECT_TRUE(mine.LockSemaphore(5));
+  EXPECT_FALSE(theirs.LockSemaphore(5));
+  EXPECT_TRUE(theirs.LockSemaphore(6));
+  EXPECT_TRUE(mine.UnlockSemaphore(5));
+  EXPECT_TRUE(theirs.LockSemaphore(5));
+
+  mine.Edit();
+  EXPECT_TRUE(mine.RecordIsLocked());
+  EXPECT_EQ(EngineErrorOf([&] { theirs.Edit(); }), TARNEX_RECLOCKFAILED);
+  mine.Cancel();
+  theirs.Edit();
+  theirs.Cancel();
+
+  mine.LockTable();
+  EXPECT_TRUE(mine.TableIsLocked());
+  EXPECT_NE(EngineErrorOf([&] { theirs.Edit(); }), 0);
+  mine.UnlockTable();
+  EXPECT_FALSE(mine.TableIsLocked());
+  theirs.Edit();
+  theirs.Cancel();
+}
+
+TEST_F(TableMoreTest, GotoCurrentCopyOnAppendAndRecordIdentity) {
+  TTARNEXTable& a = NewTable("Groups", "iName");
+  TTARNEXTable& b = NewTable("Groups");
+  TTARNEXTable& other = NewTable("Passwords");
+  a.Open();
+  for (const char* name : {"Bank", "Home", "Work"}) AddGroup(a, name);
+  b.Open();
+  ASSERT_TRUE(a.Locate("GroupName", TVariant("Home"), 0));
+  b.GotoCurrent(&a);
+  EXPECT_EQ(b.FieldByName("GroupName")->GetAsString(), "Home");
+  other.Open();
+  EXPECT_EQ(ErrorOf([&] { other.GotoCurrent(&a); }), SIncompatibleTables);
+
+  EXPECT_EQ(a.GetRecordID(), 2);
+  EXPECT_EQ(a.GetRecordHash().size(), 32u);
+  EXPECT_EQ(a.GetRecordHash().find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  a.SetCopyOnAppend(true);
+  a.Append();
+  EXPECT_EQ(a.FieldByName("GroupName")->GetAsString(), "Home");
+  EXPECT_TRUE(a.FieldByName("GroupNo")->GetIsNull()) << "the engine assigns the key";
+  a.FieldByName("GroupName")->SetAsString("Home 2");
+  a.Post();
+  EXPECT_EQ(a.FieldByName("GroupNo")->GetAsInteger(), 4);
+  EXPECT_EQ(a.GetFieldCount(), 2);
+  std::vector<TVariant> found = a.Lookup("GroupNo", {TVariant(1)}, "GroupName");
+  EXPECT_EQ(found[0].AsString(), "Bank");
+  EXPECT_EQ(a.FieldByName("GroupName")->GetAsString(), "Home 2") << "Lookup does not move";
+}
+
+}  // namespace
+}  // namespace tarnex
