@@ -230,6 +230,22 @@ TEST_F(MainFormTest, AddTheFirstGroupAndDeleteTheLast) {
   EXPECT_FALSE(w.bDeleteGroup->isEnabled());
 }
 
+TEST_F(MainFormTest, DeletesTheGroupClickedInTheGrid) {
+  FSettings->SetSystemPassword("Secret");
+  Seed({"Bank", "Mail", "Shop"});
+  TafMain& w = Show();
+  Unlock(w, "Secret");
+  ASSERT_EQ(GroupNames(w), QStringList({"Bank", "Mail", "Shop"}));
+  const QRect mail = w.gGroups->visualRect(w.gGroups->model()->index(1, 0));
+  QTest::mouseClick(w.gGroups->viewport(), Qt::LeftButton, {}, mail.center());
+  EXPECT_EQ(w.Presenter().CurrentGroup()->GroupName, "Mail");
+  FMessages.Answers = {TMsgResult::Yes};
+  QTest::mouseClick(w.bDeleteGroup, Qt::LeftButton);
+  ASSERT_EQ(Texts(), QStringList{"Delete the password group \"Mail\" ?"});
+  EXPECT_EQ(GroupNames(w), QStringList({"Bank", "Shop"}));
+  EXPECT_EQ(w.gGroups->currentIndex().row(), 1);  // the group after it
+}
+
 TEST_F(MainFormTest, FirstUnlockAsksForASystemPasswordAndSettingsChangesIt) {
   Seed({});
   TafMain& w = Show();
