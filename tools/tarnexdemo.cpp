@@ -1,12 +1,17 @@
-// tarnexdemo: writes a small demonstration table "Customers" into a folder,
-// so that the tools have something to show on a fresh machine.
+// tarnexdemo: writes small demonstration tables into a folder, so that the
+// tools have something to show on a fresh machine: "Customers" (plain
+// records) and "Notes" (encrypted with the password "demo", with a
+// secondary index and compressed memos).
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "engine/tarnexen/cursor.h"
 #include "engine/tarnexen/data_file.h"
+#include "engine/tarnexen/database_manager.h"
 #include "engine/tarnexen/engine_manager.h"
+#include "engine/tarnexen/session_manager.h"
 #include "engine/tarnexlb/ansi_format.h"
 #include "engine/tarnexlb/field_values.h"
 #include "tools/tool_support.h"
@@ -24,6 +29,51 @@ TTARNEXFieldDefinition Field(const char* name, uint8_t type, uint16_t length = 0
   f.Length = length;
   f.Decimals = decimals;
   return f;
+}
+
+constexpr const char* NOTES_PASSWORD = "demo";
+
+void WriteNotes(TTARNEXEngineManager& engine, const std::string& folder) {
+  TTARNEXSessionManager session(&engine, 1);
+  TTARNEXDatabaseManager* db = session.OpenDatabase("demo", folder, false, false);
+  try {
+    TTARNEXCursor cursor(db);
+    cursor.SetTableName("Notes");
+    cursor.SetExclusive(true);
+    TTARNEXCreateTableRequest r;
+    TTARNEXFieldDefinition body = Field("Body", TYPE_BLOB, 0, SUBTYPE_MEMO);
+    body.Compression = 6;
+    r.Fields = {Field("NoteNo", TYPE_INT32, 0, SUBTYPE_AUTOINC), Field("Title", TYPE_ZSTRING, 40), body};
+    r.IndexCount = 1;
+    r.Indexes[1].IndexName = "ByTitle";
+    r.Indexes[1].KeyCaseInsensitive = true;
+    r.Indexes[1].KeyFieldCount = 1;
+    r.Indexes[1].KeyFields[0] = 2;
+    r.Description = "Demonstration notes";
+    r.Encrypted = true;
+    r.Password = NOTES_PASSWORD;
+    r.OverwriteExisting = true;
+    r.LeaveOpen = true;
+    cursor.CreateTable(r);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+    const char* notes[][2] = {{"Shopping", "Bread, milk, and a new notebook."},
+                              {"Ideas", "A table that remembers why each of its records changed."},
+                              {"Quote", "Premature optimization is the root of all evil."}};
+    for (auto& note : notes) {
+      cursor.InitRecord(record.data());
+      cursor.PutField(2, record.data(), note[0], std::strlen(note[0]));
+      cursor.OpenBlob(3, record.data(), BLOB_OPENREADWRITE);
+      cursor.PutBlob(3, record.data(), 0, static_cast<int32_t>(std::strlen(note[1])),
+                     reinterpret_cast<const uint8_t*>(note[1]));
+      cursor.FreeBlob(3, record.data());
+      cursor.AppendRecord(record.data());
+    }
+    cursor.CloseCursor();
+  } catch (...) {
+    session.CloseDatabase(db);
+    throw;
+  }
+  session.CloseDatabase(db);
 }
 
 }  // namespace
@@ -81,10 +131,14 @@ int main(int argc, char** argv) {
     }
     FlushTableFiles(file, nullptr, nullptr, {.ForceDataHeader = true, .ForceOSFlush = true});
     file.CloseFile();
+    engine.Initialize();
+    WriteNotes(engine, argv[1]);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;
   }
-  std::cout << "Wrote " << sizeof rows / sizeof rows[0] << " records to " << path << "\n";
+  std::cout << "Wrote " << sizeof rows / sizeof rows[0] << " records to " << path << "\n"
+            << "Wrote 3 encrypted notes (password \"" << NOTES_PASSWORD << "\") to "
+            << IncludeTrailingPathDelimiter(argv[1]) << "Notes.dat\n";
   return 0;
 }

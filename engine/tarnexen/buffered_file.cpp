@@ -360,6 +360,15 @@ void TTARNEXBufferedFile::RollbackUndo() {
     }
   }
   ReleaseUndoEntries();
+  // Units appended by a partial flush lie beyond the restored end: cut them
+  // off so that the file agrees with its header again.
+  if (IsOpen() && !IsReadOnly()) {
+    try {
+      if (GetSize() > GetTableFileSize()) SetEndOfFile(GetTableFileSize());
+    } catch (...) {
+      // The header still bounds every reader; a later append overwrites them.
+    }
+  }
 }
 
 void TTARNEXBufferedFile::PutBuffer(TTARNEXBuffer* buffer) {

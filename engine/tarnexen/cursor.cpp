@@ -137,6 +137,8 @@ void TTARNEXCursor::OpenCursor(bool initializeOnly) {
 
 void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen && !FTableManager) return;
+  FBlobBuffers.Clear();
+  FBlobStates.clear();
   FIsOpen = false;
   FNavigator.reset();
   FSlots.clear();
@@ -152,6 +154,10 @@ void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
   FCurRecordNumber = 0;
   FBOF = FEOF = false;
   FEditing = false;
+  OnProgress = nullptr;
+  OnSteppedProgress = nullptr;
+  OnLog = nullptr;
+  OnDataLost = nullptr;
   if (FReadLockHeld && table) {
     FReadLockHeld = false;
     table->ReadUnlockTable();

@@ -5,15 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/tarnexen/blob_buffer.h"
 #include "engine/tarnexen/buffered_file.h"
 #include "engine/tarnexen/data_file.h"
 #include "engine/tarnexen/database_manager.h"
 #include "engine/tarnexen/engine_events.h"
 #include "engine/tarnexen/index_search.h"
+#include "engine/tarnexen/object_list.h"
 #include "engine/tarnexen/table_structure.h"
 #include "engine/tarnexlb/sparse_bitmap.h"
 
@@ -26,6 +29,13 @@ class TTARNEXIndexFile;
 
 // Record result codes of the read operations.
 constexpr int CURSOR_OK = 0;
+
+// Causes of a data-lost event.
+constexpr int DATALOSS_UNKNOWN = 0;
+constexpr int DATALOSS_KEYVIOLATION = 1;
+constexpr int DATALOSS_VALCHECKFAIL = 2;
+constexpr int DATALOSS_FIELDDELETE = 3;
+constexpr int DATALOSS_FIELDCONVERT = 4;
 
 class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
  public:
@@ -87,6 +97,8 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
 
   // ------------------------------------------------------------ records
   int GetCurrentRecord(uint8_t* buffer, bool lock = false);
+  // The current record with every non-empty blob opened as a private,
+  // changed copy, so that appending the buffer stores the blobs anew.
   int CloneCurrentRecord(uint8_t* buffer);
   int GetNextRecord(uint8_t* buffer);
   int GetPriorRecord(uint8_t* buffer);
@@ -168,6 +180,92 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   // Builds every index again from the records: after the collation of the
   // table's locale changed, text keys no longer sort as stored.
   void RebuildAllIndexes();
+
+  // --------------------------------------------- adding, dropping indexes
+  // Add an index to an open, exclusive table and fill it from the records.
+  // A unique index meeting a duplicate key removes the later record when
+  // key violations are suppressed or the data-lost event agrees, else the
+  // build fails with 9729. Records are removed only once the build has
+  // succeeded; a build that fails or is cancelled leaves the table as it
+  // was. Returns false when the data-lost event cancelled the build.
+  bool AddPrimaryIndex(const TTARNEXIndexDefinition& definition, bool suppressKeyViolations = false,
+                       bool sendDataLost = true, bool sendProgress = true);
+  bool AddSecondaryIndex(const TTARNEXIndexDefinition& definition, bool suppressKeyViolations = false,
+                         bool sendDataLost = true, bool sendProgress = true);
+  // Drops an index by name (10022 when unknown); the primary index is
+  // replaced by the automatic one. The cursor is then before the first
+  // record of the primary index.
+  void DeleteIndex(const std::string& name);
+  // Releases the slot's pages and drops its definition (adjust: later
+  // secondary slots move down); a dropped user primary index is rebuilt as
+  // the automatic one when addPrimary is set.
+  void DeleteIndexByPos(int slot, bool addPrimary = true, bool adjust = true);
+  void DeleteAllIndexes();
+  // Fills an empty automatic primary index from the live records and
+  // recounts them.
+  void AddAutoPrimaryIndex();
+
+  // ------------------------------------------ comparing table structures
+  // Whether a field changed in a way that needs the records rewritten.
+  static bool FieldDefinitionHasChanged(const TTARNEXFieldDefinition& oldField,
+                                        const TTARNEXFieldDefinition& newField);
+  // Whether an index of this table must be rebuilt for a new structure;
+  // 9985 for a key field the new structure lacks.
+  bool IndexDefinitionHasChanged(const TTARNEXIndexDefinition& oldIndex, const TTARNEXIndexDefinition& newIndex,
+                                 const std::vector<TTARNEXFieldDefinition>& newFields) const;
+  // Once a new structure is stored: key field numbers become the positions
+  // of their fields, then field numbers become positions.
+  void ResetFieldNumbers();
+  void ResetIndexFieldNumbers(TTARNEXIndexDefinition& definition) const;
+  // The same over a given field list (a structure not stored yet); a number
+  // no field carries stays as it is.
+  static void ResetIndexFieldNumbers(TTARNEXIndexDefinition& definition,
+                                     const std::vector<TTARNEXFieldDefinition>& fields);
+
+  // ------------------------------------------------------------- blobs
+  // Field numbers are positions in the cursor's view, or in the table's
+  // fields with usePhysicalFields; a field that is no blob raises 10753.
+  // Opens the blob of a record buffer's blob field and returns its size;
+  // the buffer's slot then holds the open blob's handle (negated). A blob
+  // already open in the buffer is shared. 9998 for a handle that is not
+  // open, 8708 when the record changed under a stale copy.
+  int32_t OpenBlob(int fieldNumber, uint8_t* record, uint8_t openMode = BLOB_OPENREADONLY,
+                   bool engineAllocated = false, bool usePhysicalFields = false);
+  // The operations on an open blob raise 10030 for a slot without a valid
+  // handle. Reading copies up to count bytes from offset (fewer at the end).
+  int32_t GetBlob(int fieldNumber, const uint8_t* record, int64_t offset, int32_t count, uint8_t* destination,
+                  bool usePhysicalFields = false);
+  // Writing and truncating need a blob opened for reading and writing
+  // (11013 otherwise); the change is stored when the record is posted.
+  void PutBlob(int fieldNumber, uint8_t* record, int64_t offset, int32_t count, const uint8_t* source,
+               bool usePhysicalFields = false);
+  void TruncateBlob(int fieldNumber, uint8_t* record, int32_t size, bool usePhysicalFields = false);
+  int32_t GetBlobSize(int fieldNumber, const uint8_t* record, bool usePhysicalFields = false);
+  bool ValidBlobHandle(int fieldNumber, const uint8_t* record, bool usePhysicalFields = false) const;
+  // Closes one use of an open blob; at the last use the slot gets its block
+  // number back. A changed blob stays open, held by the engine, until its
+  // record is posted or cancelled.
+  void FreeBlob(int fieldNumber, uint8_t* record, bool engineAllocated = false, bool usePhysicalFields = false);
+  // Closes every open blob of the record that is unchanged or held by the
+  // engine (what a cancelled edit leaves behind).
+  void CancelAllBlobs(uint8_t* record);
+  // Releases the engine's open blobs of a record (every open blob of the
+  // record when forced; every open blob of the cursor for nullptr).
+  void FreeAllBlobs(uint8_t* record, bool force = false);
+  // Private copies of all blobs of a record, for readers of an old image.
+  void CreateBlobCopies(uint8_t* record);
+  void FreeBlobCopies(uint8_t* record);
+  int32_t GetOpenBlobCount() const { return FBlobBuffers.Count(); }
+  const TTARNEXBlobBuffer* GetBlobBuffer(int32_t handle) const { return FBlobBuffers.Get(handle); }
+
+  // ------------------------------------------------------------ events
+  // Long operations report here; an unset event costs nothing.
+  std::function<void(int percentDone)> OnProgress;
+  std::function<void(const std::string& step, int percentDone)> OnSteppedProgress;
+  std::function<void(const std::string& message)> OnLog;
+  // Asked before data is given up; may set stopAsking (accept the rest
+  // silently) or clear continueOperation (abandon the operation).
+  std::function<void(int cause, const std::string& context, bool& stopAsking, bool& continueOperation)> OnDataLost;
 
   // ------------------------------------------------- table structure
   // Creates the table named by SetTableName (cursor closed, exclusive);
@@ -264,9 +362,63 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   void BeginUndo();
   void CommitUndo();
   void RollbackUndo();
+  int64_t TableWrites() const;
   void FillAutoIncFields(uint8_t* record);
   void NoteAutoIncValues(const uint8_t* record);
   bool HashesDiffer(const uint8_t* a, const uint8_t* b) const;
+
+  // Blobs.
+  const TTARNEXFieldDefinition& BlobField(int fieldNumber, bool usePhysicalFields) const;
+  TTARNEXBlobBuffer* OpenBlobBuffer(const TTARNEXFieldDefinition& field, const uint8_t* record) const;
+  // Reads a blob's content; refreshes a stale record copy from the stored
+  // record first (8708 when it is gone, 8963 when still stale).
+  void ReadBlobContent(TTARNEXBlobBuffer& buffer, uint8_t* record);
+  // A new open blob of a record buffer's field, read from the slot.
+  TTARNEXBlobBuffer* AddBlobBuffer(const TTARNEXFieldDefinition& field, uint8_t* record, uint8_t openMode,
+                                   bool engineAllocated);
+  void ReleaseBlob(int32_t handle, uint8_t* record);
+  void CloneRecordBlobs(uint8_t* record);
+  void MarkBlobChanged(TTARNEXBlobBuffer& buffer, uint8_t* record);
+  // The blob part of a post, before the record image is stored: every open,
+  // changed blob of image (for an insert: every open blob with content, and
+  // blobs the image refers to but does not own) is written with a new
+  // signature into the chain of the stored record's slot; the other slots
+  // take the stored values. Returns whether blocks were written.
+  bool PostBlobs(uint8_t* image, const uint8_t* stored, int32_t recordNumber, bool inserting);
+  // A deleted record's chains stay with its slot, emptied under new
+  // signatures. Returns whether blocks were written.
+  bool DeleteAllBlobs(uint8_t* image);
+  // After a post the caller's buffer takes the stored blob slots (with
+  // wholeRecord all of the stored image), except that blobs still open keep
+  // their handles.
+  void SyncPostedBlobSlots(uint8_t* buffer, const uint8_t* stored, bool wholeRecord);
+  // Old blob contents for the after-change trigger, which runs when the
+  // chains already hold the new contents.
+  bool WantsTriggerBlobCopies() const;
+  // The state a post changes in the open blobs, kept to put back when the
+  // post fails.
+  struct TBlobState {
+    TTARNEXBlobBuffer* Buffer;
+    int32_t BlockNumber, Signature, RecordNumber;
+    bool IsDirty;
+    uint8_t StoredFlag;
+  };
+  void SaveBlobStates();
+  void RestoreBlobStates();
+  bool HasBlobFields() const;
+  // Text-index maintenance. The full-text index is not built yet: a table
+  // whose text index names fields refuses changes here (12292), inside the
+  // change, so that its index never falls out of step with the records.
+  bool IsTextIndexed(const TTARNEXFieldDefinition& field) const;
+  void AddTextIndexes(const uint8_t* record, int32_t recordNumber);
+  void ModifyTextIndexes(const uint8_t* oldRecord, const uint8_t* newRecord, int32_t recordNumber);
+  void RemoveTextIndexes(const uint8_t* record, int32_t recordNumber);
+
+  // Index builds.
+  bool BuildIndex(int slot, bool primary, const TTARNEXIndexDefinition& definition, bool suppressKeyViolations,
+                  bool sendDataLost, bool sendProgress);
+  void RemoveDuplicateRecord(int32_t recordNumber, int builtSlot);
+  void CheckNewKeySize(TTARNEXIndexDefinition& definition, const std::string& name) const;
 
   TTARNEXDatabaseManager* FDatabaseManager;
   TTARNEXTableManager* FTableManager = nullptr;
@@ -313,9 +465,12 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   bool FHasValidityChecks = false;
   bool FHasDefaultValues = false;
   bool FHasAutoIncFields = false;
+  TTARNEXHandleObjects<TTARNEXBlobBuffer> FBlobBuffers{MAX_OPEN_BLOBS};
+  std::vector<TBlobState> FBlobStates;
   int32_t FReadAheadRecords = 1;
   int32_t FReadAheadBlocks = 1;
   int FOperationDepth = 0;
+  int64_t FUndoWrites = 0;  // units written when the undo journal began
   int FDirection = READ_CURRENT;  // of the last move, for read-ahead
   bool FReadLockHeld = false;
 };

@@ -297,7 +297,11 @@ int TTARNEXCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
   return ReturnCurrent(buffer);
 }
 
-int TTARNEXCursor::CloneCurrentRecord(uint8_t* buffer) { return ReturnCurrent(buffer); }
+int TTARNEXCursor::CloneCurrentRecord(uint8_t* buffer) {
+  int code = ReturnCurrent(buffer);
+  if (code == CURSOR_OK && buffer && HasBlobFields()) CloneRecordBlobs(buffer);
+  return code;
+}
 
 int TTARNEXCursor::GetNextRecord(uint8_t* buffer) {
   if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);

@@ -144,7 +144,14 @@ void TTARNEXCursor::WithErrorHandler(TTARNEXErrorEventType type, uint8_t* record
 
 // ---------------------------------------------------------------- undo
 
+int64_t TTARNEXCursor::TableWrites() const {
+  int64_t writes = GetDataFile()->GetWrites() + GetIndexFile()->GetWrites();
+  if (FTableManager->HasBlobFile()) writes += FTableManager->GetBlobFile()->GetWrites();
+  return writes;
+}
+
 void TTARNEXCursor::BeginUndo() {
+  FUndoWrites = TableWrites();
   GetDataFile()->BeginUndo();
   GetIndexFile()->BeginUndo();
   if (FTableManager->HasBlobFile()) FTableManager->GetBlobFile()->BeginUndo();
@@ -161,6 +168,15 @@ void TTARNEXCursor::RollbackUndo() {
   GetIndexFile()->RollbackUndo();
   if (FTableManager->HasBlobFile()) FTableManager->GetBlobFile()->RollbackUndo();
   FFilterBitmapValid = false;
+  if (!FTableManager->IsExclusive() && !FTableManager->InTransaction() && TableWrites() != FUndoWrites) {
+    // Part of the failed change may be on disk: put the old contents and
+    // headers back now rather than at the next change.
+    try {
+      FTableManager->FlushBuffers(false, true, false, FTableManager->HasBlobFile(), true);
+    } catch (...) {
+      // They stay queued for the next flush; the first failure is reported.
+    }
+  }
   SynchLastUpdateStamps();
 }
 
@@ -181,7 +197,9 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     bool locked = false;
     FKeyBuffer.resize(MAX_KEYLEN);
     FOldKeyBuffer.resize(MAX_KEYLEN);
+    bool blobs = HasBlobFields();
     BeginUndo();
+    if (blobs) SaveBlobStates();
     try {
       number = data->GetNextFreeRecordNumber() != 0 ? data->GetNextFreeRecordNumber() : data->Header().NextEndingRecord;
       PutInt32(FLastRecord.data() + RECORD_NEXTFREE_OFFSET, number);
@@ -205,6 +223,16 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
         data->PutBuffer(record);
         RaiseError(TARNEX_FILECORRUPT);
       }
+      bool blobsWritten = false;
+      if (blobs) {
+        // The new record inherits the slot's chains and stores its blobs there.
+        try {
+          blobsWritten = PostBlobs(FScratchRecord.data(), record->GetData(), number, true);
+        } catch (...) {
+          data->PutBuffer(record);
+          throw;
+        }
+      }
       record->BeforeChange();
       uint8_t* image = record->GetData();
       std::memcpy(image + RECORD_ID_OFFSET, FScratchRecord.data() + RECORD_ID_OFFSET,
@@ -221,10 +249,12 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
         nav.GetKeyValues(FScratchRecord.data(), FKeyBuffer.data());
         nav.AddIndexKey(FKeyBuffer.data(), number);
       }
-      FlushBuffers(false, false, false, true, true);
+      AddTextIndexes(FScratchRecord.data(), number);
+      FlushBuffers(false, false, blobsWritten, true, true);
       CommitUndo();
     } catch (...) {
       RollbackUndo();
+      if (blobs) RestoreBlobStates();
       if (locked) {
         try {
           UnlockRecord(number);
@@ -239,7 +269,12 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     PutInt32(FCurrentRecord.data() + RECORD_NEXTFREE_OFFSET, number);
     FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_VALID;
     // The caller sees the record as stored: number, ID, hash, auto-increments.
-    std::memcpy(buffer, FCurrentRecord.data(), FCurrentRecord.size());
+    if (blobs) {
+      FreeAllBlobs(buffer);
+      SyncPostedBlobSlots(buffer, FCurrentRecord.data(), true);
+    } else {
+      std::memcpy(buffer, FCurrentRecord.data(), FCurrentRecord.size());
+    }
     if (FFilterBitmapValid) {
       if (FFilterBitmap.GetBitCount() < number) FFilterBitmap.SetBitCount(number);
       FFilterBitmap.SetBit(number);
@@ -286,7 +321,10 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
     bool lockedHere = false;
     FKeyBuffer.resize(MAX_KEYLEN);
     FOldKeyBuffer.resize(MAX_KEYLEN);
+    bool blobs = HasBlobFields();
+    bool blobCopies = false;
     BeginUndo();
+    if (blobs) SaveBlobStates();
     try {
       RefreshCurrentRecord();
       bool shared = !FTableManager->IsExclusive();
@@ -301,6 +339,10 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
         }
       } else if (deleted) {
         RaiseError(TARNEX_KEYORRECDELETED);
+      }
+      if (WantsTriggerBlobCopies()) {
+        CreateBlobCopies(FLastRecord.data());
+        blobCopies = true;
       }
       std::memcpy(FScratchRecord.data(), buffer, FScratchRecord.size());
       if (FHasValidityChecks) CheckRecordValidity(FScratchRecord.data());
@@ -322,6 +364,14 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
         nav.UpdateIndexKey(FOldKeyBuffer.data(), FKeyBuffer.data(), number);
         indexChanged = true;
       }
+      bool blobsWritten = false;
+      try {
+        ModifyTextIndexes(image, FScratchRecord.data(), number);
+        if (blobs) blobsWritten = PostBlobs(FScratchRecord.data(), image, number, false);
+      } catch (...) {
+        data->PutBuffer(record);
+        throw;
+      }
       record->BeforeChange();
       std::memcpy(image + RECORD_ID_OFFSET, FScratchRecord.data() + RECORD_ID_OFFSET,
                   data->GetRecordLength() - RECORD_ID_OFFSET);
@@ -329,10 +379,12 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
       record->SetDirty();
       data->PutBuffer(record);
       data->RecordIDAssigned(id);
-      FlushBuffers(false, false, false, indexChanged, false);
+      FlushBuffers(false, false, blobsWritten, indexChanged, false);
       CommitUndo();
     } catch (...) {
       RollbackUndo();
+      if (blobs) RestoreBlobStates();
+      if (blobCopies) FreeBlobCopies(FLastRecord.data());
       if (lockedHere) {
         try {
           UnlockRecord(number);
@@ -346,6 +398,10 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
     PutInt32(FCurrentRecord.data() + RECORD_NEXTFREE_OFFSET, number);
     FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_VALID;
     std::memcpy(buffer + RECORD_ID_OFFSET, FScratchRecord.data() + RECORD_ID_OFFSET, 4 + MD5_DIGEST_SIZE);
+    if (blobs) {
+      FreeAllBlobs(buffer);
+      SyncPostedBlobSlots(buffer, FCurrentRecord.data(), false);
+    }
     if (InIndexOrder()) {
       // Index order follows the record to its new key.
       FNavigator->GetKeyValues(FCurrentRecord.data(), FKeyBuffer.data());
@@ -361,10 +417,12 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
     try {
       FireTrigger(ttAfterUpdate, FLastRecord.data(), buffer, number);
     } catch (...) {
+      if (blobCopies) FreeBlobCopies(FLastRecord.data());
       release();
       FEditing = false;
       throw;
     }
+    if (blobCopies) FreeBlobCopies(FLastRecord.data());
     release();
     FEditing = false;
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
@@ -402,6 +460,8 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
     WriteLockTable(tookWrite);
     bool lockedHere = false;
     FKeyBuffer.resize(MAX_KEYLEN);
+    bool blobs = HasBlobFields();
+    bool blobCopies = false;
     BeginUndo();
     try {
       if (!TakesNoLocks() && !FTableManager->RecordIsLocked(number)) {
@@ -412,19 +472,36 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
       bool deleted = FCurrentRecord[RECORD_STATUS_OFFSET] == RECORD_DELETED;
       if (!FTableManager->IsExclusive() && (deleted || (buffer && HashesDiffer(buffer, FCurrentRecord.data()))))
         RaiseError(TARNEX_KEYORRECDELETED);
-      TTARNEXRecord* record = data->GetRecord(this, number);
-      for (int i = 0; i <= IndexCount(); ++i) {
-        TTARNEXIndexNavigator& nav = Slot(i);
-        nav.GetKeyValues(record->GetData(), FKeyBuffer.data());
-        nav.RemoveIndexKey(FKeyBuffer.data());
+      if (WantsTriggerBlobCopies()) {
+        CreateBlobCopies(FLastRecord.data());
+        blobCopies = true;
       }
-      data->DecRecordCount();
-      data->SetNextFreeRecord(record, FCachedUpdates);
+      TTARNEXRecord* record = data->GetRecord(this, number);
+      bool blobsWritten = false;
+      try {
+        for (int i = 0; i <= IndexCount(); ++i) {
+          TTARNEXIndexNavigator& nav = Slot(i);
+          nav.GetKeyValues(record->GetData(), FKeyBuffer.data());
+          nav.RemoveIndexKey(FKeyBuffer.data());
+        }
+        data->DecRecordCount();
+        RemoveTextIndexes(record->GetData(), number);
+        if (blobs) {
+          record->BeforeChange();
+          blobsWritten = DeleteAllBlobs(record->GetData());
+          record->SetDirty();
+        }
+        data->SetNextFreeRecord(record, FCachedUpdates);
+      } catch (...) {
+        data->PutBuffer(record);
+        throw;
+      }
       data->PutBuffer(record);
-      FlushBuffers(false, false, false, true, false);
+      FlushBuffers(false, false, blobsWritten, true, false);
       CommitUndo();
     } catch (...) {
       RollbackUndo();
+      if (blobCopies) FreeBlobCopies(FLastRecord.data());
       if (lockedHere) {
         try {
           UnlockRecord(number);
@@ -445,9 +522,11 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
     try {
       FireTrigger(ttAfterDelete, FLastRecord.data(), empty.data(), number);
     } catch (...) {
+      if (blobCopies) FreeBlobCopies(FLastRecord.data());
       release();
       throw;
     }
+    if (blobCopies) FreeBlobCopies(FLastRecord.data());
     release();
     FEditing = false;
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
@@ -494,22 +573,7 @@ void TTARNEXCursor::RebuildMissingIndex() {
   bool tookWrite = false;
   WriteLockTable(tookWrite);
   try {
-    TTARNEXDataFile* data = GetDataFile();
-    TTARNEXIndexNavigator& primary = Slot(0);
-    FKeyBuffer.resize(MAX_KEYLEN);
-    int32_t live = 0;
-    int32_t used = data->GetIOBlocksUsed();
-    for (int32_t n = 1; n <= used; ++n) {
-      TTARNEXRecord* record = data->GetRecord(this, n, READ_FORWARD, true);
-      bool alive = record->GetStatus() == RECORD_VALID;
-      if (alive) {
-        primary.GetKeyValues(record->GetData(), FKeyBuffer.data());
-        primary.AddIndexKey(FKeyBuffer.data(), n);
-        ++live;
-      }
-      data->PutBuffer(record);
-    }
-    data->SetRecordCount(live);
+    AddAutoPrimaryIndex();
     FTableManager->FlushBuffers(false, false, false, false, true);
     FTableManager->ClearMissingIndex();
   } catch (...) {

@@ -501,6 +501,14 @@ uint16_t TTARNEXDataFile::GetFieldNumber(const std::string& name) const {
   return f ? f->FieldNum : 0;
 }
 
+void TTARNEXDataFile::ResetFieldNumbers() {
+  for (size_t i = 0; i < FFields.size(); ++i) {
+    if (FFields[i].FieldNum == i + 1) continue;
+    FFields[i].FieldNum = static_cast<uint16_t>(i + 1);
+    FFieldsChanged = true;
+  }
+}
+
 void TTARNEXDataFile::UpdateFieldDefinitionByPos(int pos, const TTARNEXFieldDefinition& definition) {
   if (pos < 1 || pos > static_cast<int>(FFields.size())) RaiseFileError(TARNEX_OUTOFRANGE);
   TTARNEXFieldDefinition& f = FFields[pos - 1];

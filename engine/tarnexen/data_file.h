@@ -278,6 +278,8 @@ class TTARNEXDataFile : public TTARNEXBufferedFile {
   // Field number of a name, 0 when unknown.
   uint16_t GetFieldNumber(const std::string& name) const;
   void UpdateFieldDefinitionByPos(int pos, const TTARNEXFieldDefinition& definition);
+  // Field numbers become the fields' positions again.
+  void ResetFieldNumbers();
   const std::vector<TTARNEXFieldDefinition>& GetFieldDefinitions() const { return FFields; }
 
   // ---------------------------------------------------------- records

@@ -15,6 +15,26 @@ done
 text=$("$bin/tarnexinfo" "$dir" Customers) || fail "tarnexinfo folder table"
 grep -q "VARCHAR(40)" <<<"$text" || fail "text output: $text"
 
+grep -qF "Indexes:          (no index file)" <<<"$text" || fail "index line: $text"
+
+# An encrypted table shows its header only, all of it with the password.
+text=$("$bin/tarnexinfo" "$dir" Notes) || fail "tarnexinfo encrypted"
+for want in "Encrypted:        yes (give --password" "(field definitions are encrypted)" "Indexes:          (encrypted)" \
+            "Blob file:        (encrypted)"; do
+  grep -qF "$want" <<<"$text" || fail "missing $want in: $text"
+done
+out=$("$bin/tarnexinfo" --json --password demo "$dir" Notes) || fail "tarnexinfo --password"
+for want in '"encrypted": true' '"name": "Body", "type": "MEMO"' '"compression": 6' \
+            '"slot": 1, "name": "ByTitle", "automatic": false, "unique": false, "caseInsensitive": true' \
+            '"keyCount": 3, "fields": [{"name": "Title", "descending": false}]' \
+            '"blobFile": {"version": 6, "blockSize": 512, "blocksUsed": 3, "freeBlocks": 0'; do
+  grep -qF "$want" <<<"$out" || fail "missing $want in: $out"
+done
+text=$("$bin/tarnexinfo" --password demo "$dir" Notes) || fail "tarnexinfo --password text"
+grep -qE "^ +0  \(automatic primary\) +3 +5  unique +RecordID$" <<<"$text" || fail "primary index line: $text"
+err=$("$bin/tarnexinfo" --password wrong "$dir" Notes 2>&1) && fail "wrong password gave success"
+grep -qF "# 10498 Insufficient rights to the table 'Notes'" <<<"$err" || fail "message: $err"
+
 err=$("$bin/tarnexinfo" "$dir/None.dat" 2>&1) && fail "missing table gave success"
 grep -qF "TARNEX Engine Error # 11010 Table or backup file 'None' does not exist" <<<"$err" || fail "message: $err"
 

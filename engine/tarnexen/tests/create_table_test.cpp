@@ -1,3 +1,5 @@
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -173,6 +175,35 @@ TEST_F(CreateTableTest, EncryptedTableIsCreatedWithItsPassword) {
     EXPECT_EQ(bytes.find("hidden"), std::string::npos) << ext;
     EXPECT_EQ(bytes.find("ByName"), std::string::npos) << ext;
   }
+}
+
+TEST_F(CreateTableTest, RecreatedIndexFileOfAnEncryptedTableIsEncrypted) {
+  TTARNEXCreateTableRequest r = Basic();
+  r.Encrypted = true;
+  r.Password = "idx secret";
+  ASSERT_EQ(Create("Secret", r), 0);
+  {
+    TTARNEXCursor cursor(Db);
+    cursor.SetTableName("Secret");
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+    for (const char* name : {"one", "two", "three"}) {
+      cursor.InitRecord(record.data());
+      cursor.PutField(1, record.data(), name, std::strlen(name));
+      cursor.AppendRecord(record.data());
+    }
+  }
+  ASSERT_TRUE(std::filesystem::remove(Dir.Path("Secret.idx")));
+  for (int pass = 0; pass < 2; ++pass) {
+    TTARNEXCursor cursor(Db);
+    cursor.SetTableName("Secret");
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetRecordCount(), 3) << pass;
+  }
+  std::ifstream in(Dir.Path("Secret.idx"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_GT(bytes.size(), 25088u);
+  EXPECT_EQ(bytes.find(TEXT_INDEX_NAME), std::string::npos) << "definitions in the clear";
 }
 
 }  // namespace
