@@ -1,6 +1,8 @@
 #include "keywarden/app/keywarden_app.h"
 
 #include <QIcon>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/xprocs/error_guard.h"
 #include "components/tarnextb/engine_component.h"
@@ -33,8 +35,40 @@ TKeywardenApp::~TKeywardenApp() {
   tarnex::FinalizeComponents();
 }
 
+namespace {
+
+constexpr char kNoDisplay[] =
+    "keywarden needs a graphical desktop, and there is no display to show it on.\n"
+    "Start it from a desktop session (or set DISPLAY or WAYLAND_DISPLAY).\n";
+
+// Qt ends the process when it finds no display; say so plainly instead of
+// a platform plugin's report and a core dump.
+void NoDisplayHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type != QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    return;
+  }
+  std::fputs(kNoDisplay, stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+bool HasDisplay() {
+  // A platform named by hand (offscreen, vnc, ...) needs no desktop.
+  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 int RunKeywarden(int argc, char** argv) {
+  if (!HasDisplay()) {
+    std::fputs(kNoDisplay, stderr);
+    return 1;
+  }
+  // Only while the display is looked for: a display named but out of reach.
+  QtMessageHandler previous = qInstallMessageHandler(NoDisplayHandler);
   tarnex::TGuardedApplication app(argc, argv);
+  qInstallMessageHandler(previous);
   InitApplication(app);
   std::unique_ptr<TKeywardenApp> program;
   if (!tarnex::GuardSlot([&] { program = std::make_unique<TKeywardenApp>(); })) return 1;

@@ -31,6 +31,9 @@ class TKeywardenApp {
   std::unique_ptr<TafMain> FMain;
 };
 
+// Whether a display (or a platform chosen by hand) is there to show windows.
+bool HasDisplay();
+
 // Runs the program until its main window closes; the exit code.
 int RunKeywarden(int argc, char** argv);
 

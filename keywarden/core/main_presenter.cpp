@@ -75,6 +75,10 @@ void TMainPresenter::Unlock() {
 }
 
 void TMainPresenter::OpenStore() {
+  // A connection that failed at start is tried again, and fails loudly,
+  // before any table is looked for: unconnected, the tables would be sought
+  // in the process's working folder.
+  Connect();
   if (FStore.IsEmptyFolder() &&
       FMessages.Question(
           QStringLiteral("Create a new password store in \"%1\"?").arg(FSettings.GetDataFolder())))

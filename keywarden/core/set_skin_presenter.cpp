@@ -61,7 +61,11 @@ void TSetSkinPresenter::SkinOk() {
 }
 
 void TSetSkinPresenter::Cancel() {
+  const bool previewed = FSkinIndex != iHoldSkin;
   SelectSkin(iHoldSkin);
+  // A stored position outside the list selects nothing, which would leave
+  // the preview on: the stored skin is the one that showed before.
+  if (previewed && iHoldSkin < 0 && OnApplySkin) OnApplySkin(FSettings.GetSkin());
   bCloseOk = true;
 }
 

@@ -15,6 +15,7 @@ class TFakeStore : public TPasswordStore {
   void Connect(const TStoreLocation& location) override {
     if (FConnected) return;
     ++ConnectCount;
+    if (!ConnectError.empty()) throw std::runtime_error(ConnectError);
     Location = location;
     FConnected = true;
   }
@@ -49,6 +50,7 @@ class TFakeStore : public TPasswordStore {
   }
 
   bool TablesExist = true;
+  std::string ConnectError;
   std::string OpenError;
   std::vector<TGroupRow> Groups;
   std::map<int32_t, int> Passwords;

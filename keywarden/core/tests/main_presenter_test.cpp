@@ -147,6 +147,23 @@ TEST_F(MainPresenterTest, AnEngineErrorOnOpeningLeavesTheWindowLocked) {
   EXPECT_TRUE(FMain->IsUnlocked());
 }
 
+TEST_F(MainPresenterTest, AFailedConnectionIsTriedAgainBeforeTheTablesAreLookedFor) {
+  Store().ConnectError = "The folder for temporary tables cannot be made private.";
+  EXPECT_THROW(FMain->Connect(), std::runtime_error);
+  Store().TablesExist = false;  // what an unconnected store would wrongly report
+  EXPECT_THROW(UnlockWith(""), std::runtime_error);
+  EXPECT_EQ(Store().ConnectCount, 2);
+  EXPECT_TRUE(FMessages.Calls.empty());  // no offer to create a store anywhere
+  EXPECT_EQ(Store().CreateCount, 0);
+  EXPECT_FALSE(FMain->IsUnlocked());
+
+  Store().ConnectError.clear();
+  FMessages.Answers = {TMsgResult::Yes};
+  UnlockWith("");
+  EXPECT_TRUE(FMain->IsUnlocked());
+  EXPECT_EQ(Store().CreateCount, 1);
+}
+
 TEST_F(MainPresenterTest, EnableRules) {
   struct Case {
     const char* Name;

@@ -132,6 +132,17 @@ TEST_F(SetSkinTest, ChosenSkinShowsAtOnceAndCancelRestoresIt) {
   EXPECT_TRUE(FApplied.isEmpty());
 }
 
+TEST_F(SetSkinTest, CancelRestoresTheStoredSkinWhenItsPositionIsOutsideTheList) {
+  FSettings->Ini().WriteString("afMain", "Skin", "Coffee");
+  FSettings->Ini().WriteString("afMain", "SkinIndex", "99");
+  FSkin->FormShow();
+  FSkin->SkinListChanged(1);
+  FSkin->Cancel();
+  EXPECT_EQ(FApplied, QStringList({"Blue", "Coffee"}));
+  EXPECT_EQ(FSkin->GetSkinIndex(), -1);
+  EXPECT_EQ(FSettings->GetSkinIndex(), 99);
+}
+
 TEST_F(SetSkinTest, SkinOkStoresTheChoice) {
   FSkin->FormShow();
   FSkin->SkinListChanged(4);
