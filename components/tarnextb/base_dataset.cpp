@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "components/tarnextb/blob_stream.h"
 #include "components/tarnextb/field_mapping.h"
 #include "platform/dataset/db_consts.h"
 #include "platform/dataset/db_errors.h"
@@ -81,6 +82,11 @@ void TTARNEXBaseDataSet::SetFieldData(TField* field, const void* buffer) {
     return;
   }
   WriteEngineField(record, field, buffer);
+}
+
+std::unique_ptr<TStream> TTARNEXBaseDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  if (!field->GetIsBlob()) DatabaseErrorFmt(SFieldAccessError, {field->GetDisplayName(), "Blob"});
+  return std::make_unique<TTARNEXBlobStream>(this, field, mode);
 }
 
 // ------------------------------------------------------------ record dataset

@@ -28,6 +28,10 @@ class TTARNEXBaseDataSet : public TDataSet {
 
   bool GetFieldData(TField* field, void* buffer) override;
   void SetFieldData(TField* field, const void* buffer) override;
+  // Streams over blob fields of the current record (TTARNEXBlobStream).
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  // The record buffer fields read and write in the current state.
+  TRecordBuffer ActiveRecordBuffer() { return GetActiveRecordBuffer(); }
 
   // The engine's definition behind a data field (nullptr for others).
   const TTARNEXFieldDefinition* EngineField(const TField* field) const;

@@ -382,7 +382,7 @@ void TTARNEXTable::GetIndexNames(std::vector<std::string>& list) {
   list.clear();
   if (!GetActive()) {
     CheckTableName();
-    WithClosedTable(true, [&](TTARNEXCursor& cursor) {
+    WithClosedTable(true, false, [&](TTARNEXCursor& cursor) {
       TTARNEXIndexFile* index = cursor.GetIndexFile();
       for (int slot = 1; index != nullptr && slot <= index->GetIndexCount(); ++slot)
         list.push_back(index->Definition(slot).IndexName);
@@ -393,29 +393,96 @@ void TTARNEXTable::GetIndexNames(std::vector<std::string>& list) {
     if (!FIndexDefs.GetItem(i)->Name.empty()) list.push_back(FIndexDefs.GetItem(i)->Name);
 }
 
-void TTARNEXTable::AddIndex(const std::string&, const std::string&, TIndexOptions, const std::string&,
-                            TIndexCompression, bool) {
-  DatabaseErrorFmt(SNotAvailable, {"Adding indexes to an existing table"});
+template <class F>
+void TTARNEXTable::WithIndexCursor(F&& operation) {
+  auto run = [&](TTARNEXCursor& cursor) {
+    if (OnIndexProgress)
+      cursor.OnProgress = [this](int percent) { OnIndexProgress(this, percent); };
+    if (OnDataLost)
+      cursor.OnDataLost = [this](int cause, const std::string& context, bool& stopAsking, bool& continueOperation) {
+        OnDataLost(this, cause, context, continueOperation, stopAsking);
+      };
+    try {
+      operation(cursor);
+    } catch (...) {
+      cursor.OnProgress = nullptr;
+      cursor.OnDataLost = nullptr;
+      throw;
+    }
+    cursor.OnProgress = nullptr;
+    cursor.OnDataLost = nullptr;
+  };
+  if (!GetActive()) {
+    CheckTableName();
+    WithClosedTable(true, true, run);
+    return;
+  }
+  CheckBrowseMode();
+  run(*FHandle);
+  IndexesChanged();
 }
 
-void TTARNEXTable::DeleteIndex(const std::string&) {
-  DatabaseErrorFmt(SNotAvailable, {"Deleting indexes of an existing table"});
+void TTARNEXTable::IndexesChanged() {
+  ReadIndexDefs();
+  // Stay on the chosen index while it exists; the primary one otherwise.
+  std::string name;
+  try {
+    name = ResolveIndexName();
+  } catch (const EDatabaseError&) {
+    FIndexName.clear();
+    FIndexFieldNames.clear();
+  }
+  if (FHandle->GetIndexFile()->FindIndex(name) < 0) {
+    FIndexName.clear();
+    FIndexFieldNames.clear();
+    name.clear();
+  }
+  FHandle->SetIndexName(name);
+  for (TKeyIndex k : {kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave})
+    InitKeyBuffer(KeyBuffer(k));
+  ApplyMasterRange();
+  CursorPosChanged();
+  First();
 }
 
-void TTARNEXTable::DeleteAllIndexes() { DatabaseErrorFmt(SNotAvailable, {"Deleting indexes of an existing table"}); }
+void TTARNEXTable::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                            const std::string& descFields, TIndexCompression compression, bool noKeyStatistics) {
+  TTARNEXIndexDef def;
+  def.Name = name;
+  def.Fields = fields;
+  def.Options = options;
+  def.DescFields = descFields;
+  def.Compression = compression;
+  def.NoKeyStatistics = noKeyStatistics;
+  WithIndexCursor([&](TTARNEXCursor& cursor) {
+    std::vector<TTARNEXFieldDefinition> engineFields;
+    for (int i = 1; i <= cursor.GetFieldCount(); ++i) engineFields.push_back(*cursor.GetFieldDefinitionByPos(i));
+    TTARNEXIndexDefinition d = EncodeIndexDefinition(def, engineFields);
+    if (options & ixPrimary) cursor.AddPrimaryIndex(d);
+    else cursor.AddSecondaryIndex(d);
+  });
+}
+
+void TTARNEXTable::DeleteIndex(const std::string& name) {
+  WithIndexCursor([&](TTARNEXCursor& cursor) { cursor.DeleteIndex(name); });
+}
+
+void TTARNEXTable::DeleteAllIndexes() {
+  WithIndexCursor([](TTARNEXCursor& cursor) { cursor.DeleteAllIndexes(); });
+}
 
 // -------------------------------------------------------- the closed table
 
 template <class F>
-void TTARNEXTable::WithClosedTable(bool openCursor, F&& operation) {
+void TTARNEXTable::WithClosedTable(bool open, bool exclusive, F&& operation) {
   SetDBFlag(dbfTable, true);
   try {
     TTARNEXCursor cursor(GetDBHandle());
     cursor.SetTableName(FTableName);
     // Reading the structure shares the table; changing it needs it alone.
-    cursor.SetExclusive(!openCursor);
-    cursor.SetReadOnly(openCursor || FReadOnly);
-    if (openCursor) cursor.OpenCursor();
+    cursor.SetExclusive(exclusive);
+    cursor.SetReadOnly(exclusive ? FReadOnly : true);
+    if (open) cursor.OpenCursor();
     operation(cursor);
   } catch (...) {
     SetDBFlag(dbfTable, false);
@@ -466,19 +533,19 @@ void TTARNEXTable::CreateTable(const TTARNEXCreateTableOptions& options) {
   request.IndexPageSize = options.IndexPageSize > 0
                               ? options.IndexPageSize
                               : GetMaxPageSize(request.Fields, request.Indexes, std::min(request.IndexCount, 30));
-  WithClosedTable(false, [&](TTARNEXCursor& cursor) { cursor.CreateTable(request); });
+  WithClosedTable(false, true, [&](TTARNEXCursor& cursor) { cursor.CreateTable(request); });
 }
 
 void TTARNEXTable::DeleteTable() {
   CheckInactive();
   CheckTableName();
-  WithClosedTable(false, [](TTARNEXCursor& cursor) { cursor.DeleteTable(); });
+  WithClosedTable(false, true, [](TTARNEXCursor& cursor) { cursor.DeleteTable(); });
 }
 
 void TTARNEXTable::RenameTable(const std::string& newName) {
   CheckInactive();
   CheckTableName();
-  WithClosedTable(false, [&](TTARNEXCursor& cursor) { cursor.RenameTable(newName); });
+  WithClosedTable(false, true, [&](TTARNEXCursor& cursor) { cursor.RenameTable(newName); });
   size_t slash = newName.rfind('/');
   FTableName = slash == std::string::npos ? newName : newName.substr(slash + 1);
 }
@@ -538,7 +605,7 @@ TTARNEXTableProperties TTARNEXTable::GetTableProperties() {
     read(*FHandle);
   } else {
     CheckTableName();
-    WithClosedTable(true, read);
+    WithClosedTable(true, false, read);
   }
   return p;
 }

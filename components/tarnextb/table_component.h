@@ -152,10 +152,16 @@ class TTARNEXTable : public TTARNEXDBDataSet {
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
-  // Runs an operation on a closed table through a temporary exclusive
-  // cursor, holding the database for it.
+  // Runs an operation on the closed table through a temporary cursor,
+  // holding the database for it: opened or not, exclusive or shared.
   template <class F>
-  void WithClosedTable(bool openCursor, F&& operation);
+  void WithClosedTable(bool open, bool exclusive, F&& operation);
+  // Runs an index operation on the open table's cursor or on a temporary
+  // exclusive one, with the index events connected.
+  template <class F>
+  void WithIndexCursor(F&& operation);
+  // After indexes changed under an open table.
+  void IndexesChanged();
   void CheckTableName() const;
   void SwitchToIndex();
   std::string ResolveIndexName();

@@ -33,12 +33,9 @@ void TTARNEXDataSet::InternalOpen() {
   CreateHandle();
   if (FHandle == nullptr || !FHandle->IsOpen()) DatabaseError(SHandleError);
   FRecordSize = FHandle->GetRecordSize();
-  // Room for the bookmark of any index the cursor may switch to.
-  FBookmarkCapacity = 4;
-  if (TTARNEXIndexFile* index = FHandle->GetIndexFile()) {
-    for (int slot = 0; slot <= index->GetIndexCount(); ++slot)
-      FBookmarkCapacity = std::max<int>(FBookmarkCapacity, index->Definition(slot).KeySize);
-  }
+  // Room for the bookmark of any index the cursor may switch to, also one
+  // added while the table is open.
+  FBookmarkCapacity = MAX_KEYLEN;
   InternalInitFieldDefs();
   if (GetDefaultFields()) CreateFields();
   BindFields(true);
@@ -305,6 +302,8 @@ void TTARNEXDataSet::InternalPost() {
 void TTARNEXDataSet::InternalCancel() {
   try {
     if (GetState() == dsEdit) FHandle->CancelRecord();
+    // Blobs written for the record are dropped with it.
+    FHandle->CancelAllBlobs(ActiveBuffer());
   } catch (...) {
     if (!HasState(csDestroying)) throw;
   }
@@ -314,6 +313,7 @@ void TTARNEXDataSet::InternalCancel() {
 void TTARNEXDataSet::InternalDelete() {
   std::memcpy(FOldRecord.data(), ActiveBuffer(), FOldRecord.size());
   FHandle->CancelRecord();
+  FHandle->CancelAllBlobs(ActiveBuffer());
   FreeFieldBuffers();
   FHandle->DeleteRecord(ActiveBuffer(), true);
 }
@@ -618,16 +618,6 @@ std::string TTARNEXDataSet::GetRecordHash() {
   CheckActive();
   TRecordBuffer record = TTARNEXBaseDataSet::GetActiveRecordBuffer();
   return record != nullptr ? tb::RecordHashText(record) : std::string();
-}
-
-std::unique_ptr<TStream> TTARNEXDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
-  if (mode != bmRead) {
-    if (field->GetReadOnly()) DatabaseErrorFmt(SFieldReadOnly, {field->GetDisplayName()});
-    if (GetState() != dsEdit && GetState() != dsInsert) DatabaseError(SNotInEditMode);
-  }
-  // An empty blob needs no blob file; contents do.
-  if (mode == bmRead && !GetFieldData(field, nullptr)) return std::make_unique<TMemoryStream>();
-  DatabaseErrorFmt(SNotAvailable, {"Reading and writing blob field contents"});
 }
 
 void TTARNEXDataSet::ImportTable(const std::string&, char, bool) {

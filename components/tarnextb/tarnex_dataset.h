@@ -25,6 +25,11 @@ using TTARNEXProgressEvent = std::function<void(TTARNEXDataSet* dataSet, int per
 using TTARNEXSteppedProgressEvent =
     std::function<void(TTARNEXDataSet* dataSet, const std::string& step, int percentDone)>;
 using TTARNEXLogEvent = std::function<void(TTARNEXDataSet* dataSet, const std::string& message)>;
+// Asked before an operation gives up data (a record that breaks a new
+// unique index): continueOperation false abandons it, stopAsking true
+// accepts the rest silently.
+using TTARNEXDataLostEvent = std::function<void(TTARNEXDataSet* dataSet, int cause, const std::string& context,
+                                                bool& continueOperation, bool& stopAsking)>;
 
 class TTARNEXDataSet : public TTARNEXBaseDataSet {
  public:
@@ -45,7 +50,6 @@ class TTARNEXDataSet : public TTARNEXBaseDataSet {
   void Cancel() override;
   // In dsSetKey an index field assigned extends the key's field count.
   void SetFieldData(TField* field, const void* buffer) override;
-  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
 
   // Key fields separated by ";" (1 to 128, no blobs). loCaseInsensitive
   // compares texts ignoring case, loPartialKey matches a text last field
@@ -96,6 +100,7 @@ class TTARNEXDataSet : public TTARNEXBaseDataSet {
   TTARNEXLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
   TTARNEXProgressEvent OnOptimizeProgress, OnIndexProgress, OnAlterProgress, OnCopyProgress, OnImportProgress,
       OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress;
+  TTARNEXDataLostEvent OnDataLost;
 
  protected:
   enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave, kiCount };

@@ -307,7 +307,6 @@ TEST_F(TableTest, OperationsWithoutTheirEngineSideRaiseClearly) {
       {"AlterTable", [&] { pw.AlterTable(); }},
       {"CopyTable", [&] { pw.CopyTable("x", "y"); }},
       {"EmptyTable", [&] { pw.EmptyTable(); }},
-      {"AddIndex", [&] { pw.AddIndex("i", "Description", 0); }},
       {"Execute", [&] { Database->Execute("SELECT * FROM Passwords"); }},
   };
   for (const Case& c : closed) EXPECT_NE(ErrorOf(c.Run).find(notAvailable), std::string::npos) << c.What;
@@ -319,11 +318,78 @@ TEST_F(TableTest, OperationsWithoutTheirEngineSideRaiseClearly) {
   EXPECT_NE(ErrorOf([&] { pw.SetFilter("GroupNo = 1"); pw.SetFiltered(true); }).find(notAvailable),
             std::string::npos);
   EXPECT_FALSE(pw.GetFiltered());
-  // A null memo reads as empty; contents need the blob file operations.
-  EXPECT_EQ(pw.FieldByName("Notes")->GetAsString(), "");
+}
+
+TEST_F(TableTest, MemosAreWrittenWithTheRecordAndDroppedWithACancel) {
+  TTARNEXTable& pw = NewTable("Passwords");
+  pw.Open();
+  AddPassword(pw, 1, "Bank");
+  TField* notes = pw.FieldByName("Notes");
+  EXPECT_TRUE(notes->GetIsNull());
+  EXPECT_EQ(notes->GetAsString(), "");
+  EXPECT_EQ(ErrorOf([&] { notes->SetAsString("x"); }), "Dataset is not in edit or insert mode");
   pw.Edit();
-  EXPECT_NE(ErrorOf([&] { pw.FieldByName("Notes")->SetAsString("text"); }).find(notAvailable), std::string::npos);
+  std::string text = "PIN: 1234\nGrüße " + std::string(3000, 'n');
+  notes->SetAsString(text);
+  EXPECT_FALSE(notes->GetIsNull());
+  EXPECT_TRUE(static_cast<TBlobField*>(notes)->GetModified());
+  pw.Post();
+  pw.Edit();
+  notes->SetAsString("abandoned");
   pw.Cancel();
+  EXPECT_EQ(notes->GetAsString(), text);
+  pw.Append();
+  pw.FieldByName("Description")->SetAsString("Mail");
+  pw.FieldByName("UserName")->SetAsString("me");
+  pw.FieldByName("Password")->SetAsString("pw");
+  notes->SetAsString("new memo");
+  pw.Post();
+  pw.Close();
+  pw.Open();
+  EXPECT_EQ(Column(pw, "Notes"), (std::vector<std::string>{text, "new memo"}));
+  pw.First();
+  // Reopening made new default fields.
+  notes = pw.FieldByName("Notes");
+  std::unique_ptr<TStream> s = pw.CreateBlobStream(notes, bmRead);
+  EXPECT_EQ(s->GetSize(), static_cast<int64_t>(text.size()));
+  char head[4] = {};
+  s->Seek(5, soBeginning);
+  EXPECT_EQ(s->Read(head, 3), 3);
+  EXPECT_EQ(std::string(head, 3), "123");
+  s.reset();
+  pw.Delete();
+  EXPECT_EQ(pw.GetRecordCount(), 1);
+}
+
+TEST_F(TableTest, IndexesAreAddedAndDroppedOnClosedAndExclusiveTables) {
+  TTARNEXTable& pw = NewTable("Passwords");
+  pw.Open();
+  for (const char* d : {"Mail", "Bank", "Card"}) AddPassword(pw, 1, d);
+  EXPECT_EQ(EngineErrorOf([&] { pw.AddIndex("iDesc", "Description", 0); }), TARNEX_NEEDEXCLACCESS);
+  pw.Close();
+  int progress = 0;
+  pw.OnIndexProgress = [&](TTARNEXDataSet*, int percent) { progress = percent; };
+  pw.AddIndex("iDesc", "Description", ixCaseInsensitive);
+  EXPECT_EQ(progress, 100);
+  std::vector<std::string> names;
+  pw.GetIndexNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"iGroup", "iDesc"}));
+  pw.SetExclusive(true);
+  pw.SetIndexName("iDesc");
+  pw.Open();
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"Bank", "Card", "Mail"}));
+  pw.AddIndex("iUser", "UserName;Description", ixUnique);
+  EXPECT_EQ(pw.GetIndexDefs().GetCount(), 4);
+  EXPECT_EQ(pw.GetIndexName(), "iDesc") << "the chosen index stays";
+  pw.DeleteIndex("iDesc");
+  EXPECT_EQ(pw.GetIndexName(), "");
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"Mail", "Bank", "Card"}));
+  pw.DeleteAllIndexes();
+  pw.GetIndexNames(names);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(pw.GetRecordCount(), 3);
+  pw.Close();
+  pw.SetExclusive(false);
 }
 
 TEST_F(TableTest, TableNameWithAFolderOpensThroughATemporaryDatabase) {
