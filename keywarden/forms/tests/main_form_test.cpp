@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -11,6 +13,7 @@
 
 #include "common/xprocs/message_service.h"
 #include "components/tarnextb/engine_component.h"
+#include "engine/tarnexen/database_manager.h"
 #include "keywarden/core/keywarden_settings.h"
 #include "keywarden/core/private_dir.h"
 #include "keywarden/core/system_password.h"
@@ -228,6 +231,68 @@ TEST_F(MainFormTest, AddTheFirstGroupAndDeleteTheLast) {
   EXPECT_EQ(FMessages.Calls[0].Text, "Delete the password group \"<b>Bank</b>\" ?");
   EXPECT_TRUE(GroupNames(w).isEmpty());
   EXPECT_FALSE(w.bDeleteGroup->isEnabled());
+}
+
+TEST_F(MainFormTest, CancellingNewGroupStoresNothing) {
+  FSettings->SetSystemPassword("Secret");
+  Seed({});
+  TafMain& w = Show();
+  Unlock(w, "Secret");
+  for (const char* how : {"Cancel", "Escape"}) {
+    SCOPED_TRACE(how);
+    WhenModal<TfNewGroup>([&](TfNewGroup& d) {
+      QTest::keyClicks(d.eName, "Bank");
+      if (QString(how) == "Cancel")
+        QTest::mouseClick(d.bCancel, Qt::LeftButton);
+      else
+        QTest::keyClick(d.eName, Qt::Key_Escape);
+    });
+    QTest::mouseClick(w.bNewGroup, Qt::LeftButton);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(GroupNames(w).isEmpty());
+    EXPECT_FALSE(w.bDeleteGroup->isEnabled());
+  }
+  EXPECT_TRUE(FMessages.Calls.empty());
+}
+
+TEST_F(MainFormTest, DBPathNamesTheDataFolder) {
+  const QString data = FDir->filePath("data");
+  ASSERT_TRUE(QDir().mkpath(data));
+  FSettings->Ini().WriteString("Database", "DBPath", data);
+  FSettings->SetSystemPassword("Secret");
+  Seed({"Elsewhere"});
+  TafMain& w = Show();
+  Unlock(w, "Secret");
+  EXPECT_EQ(GroupNames(w), QStringList{"Elsewhere"});
+  EXPECT_EQ(FStore->Database().GetHandle()->GetDirectory(), QFile::encodeName(data + "/").toStdString());
+  EXPECT_FALSE(QFile::exists(FSettings->GetIniPath() + "Groups.dat"));
+  // Temporary tables stay out of the data folder all the same.
+  EXPECT_NE(FStore->Session().GetPrivateDir(), QFile::encodeName(data + "/").toStdString());
+}
+
+TEST_F(MainFormTest, ANewSystemPasswordUnlocksTheNextStartAndTheOldOneNoLonger) {
+  FSettings->SetSystemPassword("Old pass");
+  Seed({"Bank"});
+  {
+    TafMain& w = Show();
+    Unlock(w, "Old pass");
+    WhenModal<TfSetSkin>([&](TfSetSkin& d) {
+      TypeInto(d.eOld, "Old pass");
+      TypeInto(d.eNew, "New pass");
+      TypeInto(d.eAgain, "New pass");
+      QTest::keyClick(d.eAgain, Qt::Key_Return);  // OK is the default button
+    });
+    QTest::mouseClick(w.bSettings, Qt::LeftButton);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(FMessages.Calls.empty());
+    EXPECT_EQ(w.ePassword->text(), "New pass");
+  }
+  TafMain& next = Show();
+  Unlock(next, "Old pass");
+  EXPECT_TRUE(next.ePassword->isEnabled());
+  Unlock(next, "New pass");
+  EXPECT_FALSE(next.ePassword->isEnabled());
+  EXPECT_EQ(GroupNames(next), QStringList{"Bank"});
 }
 
 TEST_F(MainFormTest, DeletesTheGroupClickedInTheGrid) {
