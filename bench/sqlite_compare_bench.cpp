@@ -3,6 +3,14 @@
 //
 //   sqlite_compare_bench [rows] [runs] [cache MiB] [tarnex|sqlite]
 // (naming an engine runs only that one, in this process, for profiling)
+//   sqlite_compare_bench concurrent [operations per process] [runs]
+//
+// Concurrent mode: 2 and 4 processes insert and then update their own keys
+// in one shared table at once (TARNEX shared table, write-through after
+// every operation; SQLite in WAL mode, one transaction per statement, no
+// fsync on either side), timed from a common start until the last process
+// is done; then the cost of a point read that finds everything cached,
+// without and with strict change detection (SQLite WAL for reference).
 //
 // 1. bulk insert (int32 key in random order, 40-character string with a
 //    secondary index, float, date) into an exclusive table / one transaction
@@ -31,6 +39,7 @@
 #include "engine/tarnexen/database_manager.h"
 #include "engine/tarnexen/engine_manager.h"
 #include "engine/tarnexen/session_manager.h"
+#include "engine/tarnexen/table_manager.h"
 
 using namespace tarnex;
 using Clock = std::chrono::steady_clock;
@@ -351,9 +360,316 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// ------------------------------------------------------- concurrent writers
+
+void CreateConcurrentTable(const std::string& dir) {
+  TTARNEXEngineManager engine;
+  engine.Initialize();
+  TTARNEXSessionManager session(&engine, 1);
+  TTARNEXDatabaseManager* db = session.OpenDatabase("bench", dir, false, false);
+  {
+    TTARNEXCursor c(db);
+    c.SetTableName("C");
+    c.SetExclusive(true);
+    TTARNEXCreateTableRequest req;
+    TTARNEXFieldDefinition f;
+    f.FieldName = "ID";
+    f.DataType = TYPE_INT32;
+    req.Fields.push_back(f);
+    f.FieldName = "Name";
+    f.DataType = TYPE_ZSTRING;
+    f.Length = 40;
+    req.Fields.push_back(f);
+    f.FieldName = "Amount";
+    f.DataType = TYPE_FLOAT;
+    f.Length = 0;
+    req.Fields.push_back(f);
+    req.Indexes[0].KeyFields[0] = 1;
+    req.Indexes[0].KeyFieldCount = 1;
+    c.CreateTable(req);
+  }
+  session.CloseDatabase(db);
+}
+
+std::string NameOf(std::mt19937& rng) {
+  std::string s(40, ' ');
+  for (char& c : s) c = static_cast<char>('a' + rng() % 26);
+  return s;
+}
+
+// One writer process: inserts ops keys of its own, then updates ops random
+// ones of them.
+void TarnexWriter(const std::string& dir, int p, int ops, int readyFd, int goFd) {
+  TTARNEXEngineManager engine;
+  engine.Initialize();
+  TTARNEXSessionManager session(&engine, 1);
+  TTARNEXDatabaseManager* db = session.OpenDatabase("bench", dir, false, false);
+  {
+    TTARNEXCursor c(db);
+    c.SetTableName("C");
+    c.OpenCursor();
+    std::vector<uint8_t> rec(static_cast<size_t>(c.GetRecordSize()));
+    std::mt19937 rng(static_cast<unsigned>(p));
+    char byte = 1;
+    if (write(readyFd, &byte, 1) != 1 || read(goFd, &byte, 1) < 0) std::exit(1);
+    int32_t base = p * ops;
+    for (int i = 0; i < ops; ++i) {
+      std::memset(rec.data(), 0, rec.size());
+      int32_t key = base + i + 1;
+      double amount = i;
+      std::string name = NameOf(rng);
+      c.PutField(1, rec.data(), &key, 4);
+      c.PutField(2, rec.data(), name.data(), name.size());
+      c.PutField(3, rec.data(), &amount, 8);
+      c.AppendRecord(rec.data());
+    }
+    for (int i = 0; i < ops; ++i) {
+      int32_t key = base + static_cast<int32_t>(rng() % static_cast<unsigned>(ops)) + 1;
+      c.PutField(1, rec.data(), &key, 4);
+      if (!c.Find(nullptr, rec.data(), 0, false, 1) || c.GetCurrentRecord(rec.data()) != 0) std::exit(2);
+      c.GetCurrentRecord(rec.data(), true);  // the edit starts from the record as read
+      std::string name = NameOf(rng);
+      c.PutField(2, rec.data(), name.data(), name.size());
+      c.ModifyRecord(rec.data());
+    }
+  }
+  session.CloseDatabase(db);
+}
+
+void Step(sqlite3* db, sqlite3_stmt* s) {
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_BUSY) {
+    sqlite3_reset(s);
+    usleep(100);
+  }
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+  sqlite3_reset(s);
+}
+
+sqlite3* OpenWal(const std::string& dir) {
+  sqlite3* db = nullptr;
+  sqlite3_open((dir + "/bench.db").c_str(), &db);
+  sqlite3_busy_timeout(db, 60000);
+  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+  return db;
+}
+
+void SQLiteWriter(const std::string& dir, int p, int ops, int readyFd, int goFd) {
+  sqlite3* db = OpenWal(dir);
+  sqlite3_stmt* ins = Prepare(db, "INSERT INTO t VALUES(?,?,?)");
+  sqlite3_stmt* upd = Prepare(db, "UPDATE t SET name=? WHERE id=?");
+  std::mt19937 rng(static_cast<unsigned>(p));
+  char byte = 1;
+  if (write(readyFd, &byte, 1) != 1 || read(goFd, &byte, 1) < 0) std::exit(1);
+  int32_t base = p * ops;
+  for (int i = 0; i < ops; ++i) {
+    std::string name = NameOf(rng);
+    sqlite3_bind_int(ins, 1, base + i + 1);
+    sqlite3_bind_text(ins, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(ins, 3, i);
+    Step(db, ins);
+  }
+  for (int i = 0; i < ops; ++i) {
+    int32_t key = base + static_cast<int32_t>(rng() % static_cast<unsigned>(ops)) + 1;
+    std::string name = NameOf(rng);
+    sqlite3_bind_text(upd, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(upd, 2, key);
+    Step(db, upd);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_finalize(upd);
+  sqlite3_close(db);
+}
+
+// Starts the writers, lets them go at once when all are ready and returns
+// the seconds until the last one finished.
+double RunWriters(void (*writer)(const std::string&, int, int, int, int), const std::string& dir, int processes,
+                  int ops) {
+  int ready[2], go[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) std::exit(1);
+  std::vector<pid_t> pids;
+  for (int p = 0; p < processes; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(go[1]);
+      writer(dir, p, ops, ready[1], go[0]);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char byte;
+  for (int p = 0; p < processes; ++p)
+    if (read(ready[0], &byte, 1) != 1) std::exit(1);
+  auto t = Clock::now();
+  close(go[1]);  // every writer's read returns at once
+  bool ok = true;
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  double seconds = Since(t);
+  close(ready[0]);
+  if (!ok) {
+    std::fprintf(stderr, "a writer failed\n");
+    std::exit(1);
+  }
+  return seconds;
+}
+
+int64_t TarnexCount(const std::string& dir) {
+  TTARNEXEngineManager engine;
+  engine.Initialize();
+  TTARNEXSessionManager session(&engine, 1);
+  TTARNEXDatabaseManager* db = session.OpenDatabase("bench", dir, false, false);
+  int64_t n;
+  {
+    TTARNEXCursor c(db);
+    c.SetTableName("C");
+    c.OpenCursor();
+    n = c.GetRecordCount();
+  }
+  session.CloseDatabase(db);
+  return n;
+}
+
+// Microseconds per point read of cached records: TARNEX without and with
+// strict change detection, SQLite in WAL mode.
+void CachedReads(const std::string& dir, int reads, double us[3]) {
+  constexpr int kRows = 10000, kHot = 100;
+  CreateConcurrentTable(dir);
+  TTARNEXEngineManager engine;
+  engine.Initialize();
+  TTARNEXSessionManager session(&engine, 1);
+  TTARNEXDatabaseManager* db = session.OpenDatabase("bench", dir, false, false);
+  {
+    TTARNEXCursor c(db);
+    c.SetTableName("C");
+    c.OpenCursor();
+    std::vector<uint8_t> rec(static_cast<size_t>(c.GetRecordSize()));
+    std::mt19937 rng(7);
+    db->StartTransaction();
+    for (int32_t key = 1; key <= kRows; ++key) {
+      std::memset(rec.data(), 0, rec.size());
+      std::string name = NameOf(rng);
+      double amount = key;
+      c.PutField(1, rec.data(), &key, 4);
+      c.PutField(2, rec.data(), name.data(), name.size());
+      c.PutField(3, rec.data(), &amount, 8);
+      c.AppendRecord(rec.data());
+    }
+    db->CommitTransaction();
+    for (int strict = 0; strict < 2; ++strict) {
+      session.SetStrictChangeDetection(strict != 0);
+      double sum = 0;
+      for (int pass = 0; pass < 2; ++pass) {  // the first pass fills the cache
+        auto t = Clock::now();
+        for (int i = 0; i < reads; ++i) {
+          int32_t key = (i * 37) % kHot + 1;
+          c.PutField(1, rec.data(), &key, 4);
+          if (c.Find(nullptr, rec.data(), 0, false, 1) && c.GetCurrentRecord(rec.data()) == 0) {
+            double amount;
+            c.GetField(3, rec.data(), &amount);
+            sum += amount;
+          }
+        }
+        us[strict] = Since(t) * 1e6 / reads;
+      }
+      if (sum <= 0) std::exit(3);
+    }
+  }
+  session.CloseDatabase(db);
+
+  sqlite3* s = OpenWal(dir);
+  Exec(s, "CREATE TABLE r(id INTEGER PRIMARY KEY, name TEXT, amount REAL)");
+  Exec(s, "BEGIN");
+  sqlite3_stmt* ins = Prepare(s, "INSERT INTO r VALUES(?,?,?)");
+  std::mt19937 rng(7);
+  for (int key = 1; key <= kRows; ++key) {
+    std::string name = NameOf(rng);
+    sqlite3_bind_int(ins, 1, key);
+    sqlite3_bind_text(ins, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(ins, 3, key);
+    Step(s, ins);
+  }
+  sqlite3_finalize(ins);
+  Exec(s, "COMMIT");
+  sqlite3_stmt* get = Prepare(s, "SELECT name, amount FROM r WHERE id=?");
+  double sum = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto t = Clock::now();
+    for (int i = 0; i < reads; ++i) {
+      sqlite3_bind_int(get, 1, (i * 37) % kHot + 1);
+      if (sqlite3_step(get) == SQLITE_ROW) sum += sqlite3_column_double(get, 1);
+      sqlite3_reset(get);
+    }
+    us[2] = Since(t) * 1e6 / reads;
+  }
+  sqlite3_finalize(get);
+  sqlite3_close(s);
+  if (sum <= 0) std::exit(3);
+}
+
+int RunConcurrent(int ops, int runs) {
+  std::string dir = std::filesystem::temp_directory_path() / ("tarnex-bench-" + std::to_string(getpid()));
+  std::printf("concurrent writers: each process inserts %d keys of its own, then updates %d random ones of them, "
+              "in one shared table; runs %d (medians); TARNEX: shared table, pessimistic locks, every operation "
+              "written through; SQLite %s: journal_mode=WAL, synchronous=OFF, one transaction per statement; "
+              "no fsync on either side\n",
+              ops, ops, runs, sqlite3_libversion());
+  std::printf("%-16s %12s %12s %8s %12s %12s\n", "processes", "TARNEX s", "SQLite s", "ratio", "TARNEX op/s",
+              "SQLite op/s");
+  for (int processes : {1, 2, 4}) {
+    std::vector<double> t[2];
+    for (int run = 0; run < runs; ++run) {
+      for (int e = 0; e < 2; ++e) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        if (e == 0) {
+          CreateConcurrentTable(dir);
+        } else {
+          sqlite3* db = OpenWal(dir);
+          Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL)");
+          sqlite3_close(db);
+        }
+        t[e].push_back(RunWriters(e == 0 ? TarnexWriter : SQLiteWriter, dir, processes, ops));
+        if (e == 0 && TarnexCount(dir) != int64_t(processes) * ops) {
+          std::fprintf(stderr, "TARNEX lost records\n");
+          return 1;
+        }
+      }
+    }
+    double a = Median(t[0]), b = Median(t[1]);
+    double total = 2.0 * processes * ops;
+    std::printf("%-16d %12.3f %12.3f %8.2f %12.0f %12.0f\n", processes, a, b, a / b, total / a, total / b);
+  }
+  std::vector<double> r[3];
+  for (int run = 0; run < runs; ++run) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    double us[3];
+    CachedReads(dir, 200000, us);
+    for (int k = 0; k < 3; ++k) r[k].push_back(us[k]);
+  }
+  std::filesystem::remove_all(dir);
+  double nonStrict = Median(r[0]), strict = Median(r[1]), lite = Median(r[2]);
+  std::printf("cached point read, us/read: TARNEX non-strict %.3f, TARNEX strict %.3f (strict/non-strict %.1f), "
+              "SQLite WAL %.3f (TARNEX non-strict/SQLite %.2f, strict/SQLite %.2f)\n",
+              nonStrict, strict, strict / nonStrict, lite, nonStrict / lite, strict / lite);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "concurrent")
+    return RunConcurrent(argc > 2 ? std::atoi(argv[2]) : 5000, argc > 3 ? std::atoi(argv[3]) : 3);
   int32_t rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   gCacheMiB = argc > 3 ? std::atoi(argv[3]) : 16;

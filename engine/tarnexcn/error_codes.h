@@ -57,6 +57,9 @@ constexpr uint16_t TARNEX_WRITELOCK = 10227;
 constexpr uint16_t TARNEX_WRITEUNLOCK = 10228;
 constexpr uint16_t TARNEX_TRANSLOCK = 10229;
 constexpr uint16_t TARNEX_TRANSUNLOCK = 10230;
+// A commit that failed after some of its tables were written, and a rollback
+// that could undo only the tables not yet written.
+constexpr uint16_t TARNEX_TRANSPARTIAL = 10231;
 constexpr uint16_t TARNEX_LOCKED = 10241;
 constexpr uint16_t TARNEX_UNLOCKFAILED = 10242;
 constexpr uint16_t TARNEX_SESSIONLOCK = 10243;

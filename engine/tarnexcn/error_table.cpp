@@ -58,6 +58,7 @@ const TTARNEXErrorEntry kErrorTable[] = {
     {10228, "TARNEX_WRITEUNLOCK", "Cannot write unlock the table '%s'", "T"},
     {10229, "TARNEX_TRANSLOCK", "Transaction cannot lock the database '%s'", "D"},
     {10230, "TARNEX_TRANSUNLOCK", "Transaction cannot unlock the database '%s'", "D"},
+    {10231, "TARNEX_TRANSPARTIAL", "The transaction on the database '%s' was committed only in part - %s", "DM"},
     {10241, "TARNEX_LOCKED", "Cannot lock the table '%s'", "T"},
     {10242, "TARNEX_UNLOCKFAILED", "Cannot unlock the table or record in the table '%s'", "T"},
     {10243, "TARNEX_SESSIONLOCK", "Cannot lock the session (ID: %u)", "N"},

@@ -373,6 +373,16 @@ void TTARNEXBufferedFile::RollbackUndo() {
 
 void TTARNEXBufferedFile::PutBuffer(TTARNEXBuffer* buffer) {
   if (!buffer) return;
+  if (buffer->FDetached) {
+    // Its content is stale: it goes without being written.
+    if (buffer->FUseCount > 0) --buffer->FUseCount;
+    if (buffer->FUseCount == 0) {
+      auto it = std::find_if(FDetachedBuffers.begin(), FDetachedBuffers.end(),
+                             [buffer](const std::unique_ptr<TTARNEXBuffer>& b) { return b.get() == buffer; });
+      if (it != FDetachedBuffers.end()) FDetachedBuffers.erase(it);
+    }
+    return;
+  }
   if (buffer->FUseCount > 0) --buffer->FUseCount;
   if (buffer->FIsDirty && !buffer->FWriteFlag) {
     buffer->FWriteFlag = true;
@@ -438,6 +448,19 @@ bool TTARNEXBufferedFile::FlushBuffers() {
 void TTARNEXBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
+  // Change detection may drop the cache while a caller holds a unit pinned
+  // (a page on the way down a tree, about to start over): that unit must
+  // stay valid until the caller puts it back.
+  std::vector<int32_t> pinned;
+  for (const auto& b : FBuffers.Buffers())
+    if (b->FUseCount > 0) pinned.push_back(b->FNumber);
+  for (int32_t number : pinned) {
+    std::unique_ptr<TTARNEXBuffer> b = FBuffers.Remove(number);
+    b->FDetached = true;
+    b->FWriteFlag = false;
+    b->FNextBuffer = b->FPrevBuffer = nullptr;
+    FDetachedBuffers.push_back(std::move(b));
+  }
   FBuffers.clear();
   BuffersFreed();
 }

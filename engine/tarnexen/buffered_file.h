@@ -101,6 +101,7 @@ class TTARNEXBuffer : public TTARNEXBaseObject {
   std::vector<uint8_t> FBuffer;
   int32_t FBufferSize;
   int32_t FSize;
+  bool FDetached = false;        // dropped from the cache while pinned
   uint64_t FUndoGeneration = 0;  // kept for the undo of this generation
   size_t FTableIndex = 0;        // place in the owning unit table
   TTARNEXBuffer* FNextBuffer = nullptr;  // towards the least recently used end
@@ -176,7 +177,8 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   // runs of consecutive units, one write call per run. True when anything
   // was written. On failure what was not written stays dirty and queued.
   bool FlushBuffers();
-  // Drops every cached buffer without writing.
+  // Drops every cached buffer without writing. Buffers still pinned stay
+  // valid for their holder, outside the cache, until put back.
   void FreeBuffers();
   // Called after the cache was dropped, for kinds that keep positions in it.
   virtual void BuffersFreed() {}
@@ -240,6 +242,9 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   TTARNEXBuffer* FLastBuffer = nullptr;
   TTARNEXUnitTable<TTARNEXBuffer> FBuffers;  // by unit number
   std::vector<TTARNEXBuffer*> FWriteBuffers;
+  // Units dropped by FreeBuffers while a caller held them pinned; freed
+  // when put back.
+  std::vector<std::unique_ptr<TTARNEXBuffer>> FDetachedBuffers;
   int32_t FCapacity = 1;
   int32_t FReadAheadBuffers = 1;
   bool FBufferAll = false;

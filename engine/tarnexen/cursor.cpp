@@ -216,14 +216,19 @@ bool TTARNEXCursor::TakesNoLocks() const {
 void TTARNEXCursor::LockRecord(int32_t recordNumber) {
   if (recordNumber == 0) recordNumber = FCurRecordNumber;
   if (TakesNoLocks()) return;
+  TReadBracket bracket(*this, false);
   TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
   bool wasHeld = locks && locks->GetLockStates() != 0;
   bool changed = FTableManager->LockRecord(recordNumber);
   // A read lock taken while locking belongs to the running operation.
   if (!wasHeld && locks && locks->IsReadLocked()) FReadLockHeld = true;
-  auto& events = GetEngineManager()->FEvents;
-  if (events.OnRecordLockTrigger && !FSuppressTriggers && !FDatabaseManager->GetSuppressTriggers())
-    events.OnRecordLockTrigger(RECORD_LOCK_TRIGGER, GetSessionManager(), recordNumber, this, FDatabaseManager);
+  try {
+    FireRecordLockTrigger(RECORD_LOCK_TRIGGER, recordNumber);
+  } catch (...) {
+    // A lock whose trigger failed is not kept.
+    FTableManager->UnlockRecord(recordNumber);
+    throw;
+  }
   if (changed || PerformChangeDetection()) ForceRefresh();
 }
 
@@ -231,13 +236,33 @@ void TTARNEXCursor::UnlockRecord(int32_t recordNumber) {
   if (recordNumber == 0) recordNumber = FCurRecordNumber;
   if (TakesNoLocks()) return;
   FTableManager->UnlockRecord(recordNumber);
+  FireRecordLockTrigger(RECORD_UNLOCK_TRIGGER, recordNumber);
+}
+
+void TTARNEXCursor::FireRecordLockTrigger(uint8_t type, int32_t recordNumber) {
   auto& events = GetEngineManager()->FEvents;
-  if (events.OnRecordLockTrigger && !FSuppressTriggers && !FDatabaseManager->GetSuppressTriggers())
-    events.OnRecordLockTrigger(RECORD_UNLOCK_TRIGGER, GetSessionManager(), recordNumber, this, FDatabaseManager);
+  if (!events.OnRecordLockTrigger || FSuppressTriggers || FDatabaseManager->GetSuppressTriggers()) return;
+  TTARNEXSessionManager* session = GetSessionManager();
+  bool inside = session->GetInsideEngine();
+  session->SetInsideEngine(true);
+  try {
+    events.OnRecordLockTrigger(type, session, recordNumber, this, FDatabaseManager);
+  } catch (...) {
+    session->SetInsideEngine(inside);
+    throw;
+  }
+  session->SetInsideEngine(inside);
+}
+
+void TTARNEXCursor::CheckTransaction() {
+  // A query's result set is its own table, not part of the database's work.
+  if (FResultSet && !FSourceTable) return;
+  FDatabaseManager->CheckTransaction();
 }
 
 void TTARNEXCursor::LockTable() {
   if (TakesNoLocks()) return;
+  TReadBracket bracket(*this, false);
   if (FTableManager->LockTable() || PerformChangeDetection()) ForceRefresh();
 }
 
@@ -256,6 +281,26 @@ bool TTARNEXCursor::UnlockSemaphore(int32_t number) {
   if (!FTableManager) return false;
   if (TakesNoLocks()) return number >= 1 && number <= SEMAPHORE_LOCK_BITS;
   return FTableManager->UnlockSemaphore(number);
+}
+
+void TTARNEXCursor::ReadLockTable() {
+  if (!FIsOpen || TakesNoLocks()) return;
+  if (FTableManager->ReadLockTable() || PerformChangeDetection()) ForceRefresh();
+}
+
+void TTARNEXCursor::ReadUnlockTable() {
+  if (!FIsOpen || TakesNoLocks()) return;
+  FTableManager->ReadUnlockTable();
+}
+
+void TTARNEXCursor::WriteLockTable() {
+  if (!FIsOpen || TakesNoLocks()) return;
+  if (FTableManager->WriteLockTable() || PerformChangeDetection()) ForceRefresh();
+}
+
+void TTARNEXCursor::WriteUnlockTable() {
+  if (!FIsOpen || TakesNoLocks()) return;
+  FTableManager->WriteUnlockTable();
 }
 
 bool TTARNEXCursor::RecordIsLocked() { return FTableManager && FTableManager->RecordIsLocked(FCurRecordNumber); }

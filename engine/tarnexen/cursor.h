@@ -285,6 +285,13 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   bool UnlockSemaphore(int32_t number);
   bool RecordIsLocked();
   bool TableIsLocked() const;
+  // Table read and write locks held across operations until released
+  // (the write lock also takes the table's transaction byte outside a
+  // transaction). The cursor resynchronises when the table changed.
+  void ReadLockTable();
+  void ReadUnlockTable();
+  void WriteLockTable();
+  void WriteUnlockTable();
 
   // ------------------------------------------- changes and flushing
   void SynchLastUpdateStamps();
@@ -298,6 +305,8 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   void FreeBuffers();
   void FlushOSBuffers();
   bool GetInTransaction() const;
+  // Commits an open transaction of the database before a structure change.
+  void CheckTransaction();
 
   // ------------------------------------------------------------- sizes
   int64_t GetTableSize() const;
@@ -351,6 +360,7 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   void WriteLockTable(bool& tookLock);
   void WriteUnlockTable(bool tookLock);
   void FireTrigger(TTARNEXTriggerType type, uint8_t* oldRecord, uint8_t* record, int32_t recordNumber);
+  void FireRecordLockTrigger(uint8_t type, int32_t recordNumber);
   // Runs an operation under the session's error handler (fail, abort,
   // retry, skip).
   template <typename F>
@@ -479,8 +489,10 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
 // taken released after it.
 class TTARNEXCursor::TReadBracket {
  public:
-  explicit TReadBracket(TTARNEXCursor& cursor) : FCursor(cursor) {
-    if (FCursor.FOperationDepth++ == 0) {
+  // Without detectChanges only the release at the end: for lock operations,
+  // whose read lock must not outlive them.
+  explicit TReadBracket(TTARNEXCursor& cursor, bool detectChanges = true) : FCursor(cursor) {
+    if (FCursor.FOperationDepth++ == 0 && detectChanges) {
       try {
         FCursor.CheckForChangeDetection();
       } catch (...) {

@@ -333,7 +333,17 @@ int TTARNEXCursor::GetPriorRecord(uint8_t* buffer) {
 }
 
 bool TTARNEXCursor::HashesDiffer(const uint8_t* a, const uint8_t* b) const {
-  return std::memcmp(a + RECORD_HASH_OFFSET, b + RECORD_HASH_OFFSET, MD5_DIGEST_SIZE) != 0;
+  if (std::memcmp(a + RECORD_HASH_OFFSET, b + RECORD_HASH_OFFSET, MD5_DIGEST_SIZE) != 0) return true;
+  // The hash leaves blobs out, but every write of a blob gives it a new
+  // signature: without comparing those, two edits of one memo would both
+  // succeed and the first would be lost.
+  constexpr int kSignatureInSlot = 5;  // after the flag byte and the block number
+  for (const TTARNEXFieldDefinition& f : FFieldDefinitions) {
+    if (f.IsBlob() && !f.ExpressionField &&
+        GetInt32(a + f.Offset + kSignatureInSlot) != GetInt32(b + f.Offset + kSignatureInSlot))
+      return true;
+  }
+  return false;
 }
 
 // ------------------------------------------------ numbers and bookmarks

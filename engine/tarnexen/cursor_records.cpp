@@ -93,6 +93,10 @@ void TTARNEXCursor::WriteLockTable(bool& tookLock) {
     CheckForCursorChanges();
     return;
   }
+  // A read lock this operation took (strict change detection, or a cache
+  // miss) is no longer wanted once the write lock keeps everyone out: give it
+  // up, rather than have the write lock take it back at the end.
+  EndOperation();
   TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
   bool wasHeld = locks && locks->IsWriteLocked();
   bool changed = FTableManager->WriteLockTable();

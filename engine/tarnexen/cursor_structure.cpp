@@ -20,7 +20,7 @@ int32_t RoundUp8(int32_t v) { return (v + 7) / 8 * 8; }
 }  // namespace
 
 void TTARNEXCursor::CreateTable(TTARNEXCreateTableRequest request) {
-  FDatabaseManager->CheckTransaction();
+  CheckTransaction();
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
@@ -83,7 +83,7 @@ void TTARNEXCursor::CreateTable(TTARNEXCreateTableRequest request) {
 }
 
 void TTARNEXCursor::DeleteTable() {
-  FDatabaseManager->CheckTransaction();
+  CheckTransaction();
   CheckNotOpen();
   FDatabaseManager->CheckNotReadOnly(GetProperTableName());
   size_t pos;
@@ -113,7 +113,7 @@ void TTARNEXCursor::DeleteTable() {
 }
 
 void TTARNEXCursor::RenameTable(const std::string& newName) {
-  FDatabaseManager->CheckTransaction();
+  CheckTransaction();
   CheckNotOpen();
   FDatabaseManager->CheckNotReadOnly(GetProperTableName());
   size_t pos;

@@ -1,7 +1,9 @@
 #include "engine/tarnexen/database_manager.h"
 
 #include <algorithm>
+#include <exception>
 
+#include "engine/tarnexen/engine_events.h"
 #include "engine/tarnexen/engine_manager.h"
 #include "engine/tarnexen/lock_manager.h"
 #include "engine/tarnexen/session_manager.h"
@@ -212,7 +214,7 @@ void TTARNEXDatabaseManager::Reset(bool resetCursors) {
   bool was = FResetting;
   FResetting = true;
   try {
-    if (FInTransaction) RollbackTransaction();
+    if (FInTransaction) DoRollback();
     for (TTARNEXDatabaseObject* s : std::vector<TTARNEXDatabaseObject*>(FStatementManagerList)) s->ResetObject();
     if (resetCursors) {
       for (TTARNEXDatabaseObject* c : std::vector<TTARNEXDatabaseObject*>(FCursorList)) c->ResetObject();
@@ -230,11 +232,66 @@ void TTARNEXDatabaseManager::Reset(bool resetCursors) {
 
 // ------------------------------------------------------------ transactions
 
+namespace {
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text.empty() ? "none" : text;
+}
+
+std::string ErrorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+void TTARNEXDatabaseManager::FireTransactionTrigger(uint8_t type, const std::vector<std::string>& tables) {
+  auto& events = GetEngineManager()->FEvents;
+  if (!events.OnTransactionTrigger || FSuppressTriggers) return;
+  bool inside = FSessionManager->GetInsideEngine();
+  FSessionManager->SetInsideEngine(true);
+  try {
+    events.OnTransactionTrigger(type, FSessionManager, tables, this);
+  } catch (...) {
+    FSessionManager->SetInsideEngine(inside);
+    throw;
+  }
+  FSessionManager->SetInsideEngine(inside);
+}
+
+std::vector<TTARNEXTableManager*> TTARNEXDatabaseManager::CommitOrder() const {
+  std::vector<TTARNEXTableManager*> order;
+  if (FRestrictedTransaction) {
+    order.assign(FTransactionTableManagers.rbegin(), FTransactionTableManagers.rend());
+  } else {
+    for (size_t i = FTableManagers.Count(); i-- > 0;)
+      if (FTableManagers[i]->InTransaction()) order.push_back(FTableManagers[i]);
+  }
+  return order;
+}
+
+void TTARNEXDatabaseManager::EndTransaction() {
+  FInTransaction = false;
+  FRestrictedTransaction = false;
+  FTransactionTableManagers.clear();
+  FTransactionTables.clear();
+  FCommittedTables.clear();
+}
+
 void TTARNEXDatabaseManager::StartTransaction(const std::vector<std::string>& tables) {
   if (FReadOnly || FInTransaction) return;
   std::vector<TTARNEXTableManager*> started;
   bool databaseLocked = false;
+  FCommittedTables.clear();
   try {
+    FTransactionTables = tables;
     if (!tables.empty()) {
       FRestrictedTransaction = true;
       FTransactionTableManagers.clear();
@@ -264,12 +321,14 @@ void TTARNEXDatabaseManager::StartTransaction(const std::vector<std::string>& ta
       for (TTARNEXTableManager* t : FTableManagers) {
         if (!t->IsOpen()) continue;
         t->StartTransaction();
-        started.push_back(t);
       }
     }
     FInTransaction = true;
+    FireTransactionTrigger(TRANSACTION_START_TRIGGER, tables);
   } catch (...) {
-    for (auto it = started.rbegin(); it != started.rend(); ++it) {
+    // Tables the trigger opened joined the transaction too.
+    std::vector<TTARNEXTableManager*> undo = FRestrictedTransaction ? started : CommitOrder();
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
       try {
         (*it)->RollbackTransaction();
       } catch (...) {
@@ -280,57 +339,103 @@ void TTARNEXDatabaseManager::StartTransaction(const std::vector<std::string>& ta
       try {
         FLockManager->TransUnlockDatabase();
       } catch (...) {
+        // As above.
       }
     }
-    FInTransaction = false;
-    FRestrictedTransaction = false;
-    FTransactionTableManagers.clear();
+    EndTransaction();
     throw;
   }
 }
 
 void TTARNEXDatabaseManager::CommitTransaction(bool forceFlush, bool releaseLocks) {
   if (FReadOnly || !FInTransaction) return;
-  if (FRestrictedTransaction) {
-    for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
-      (*it)->CommitTransaction(forceFlush, releaseLocks);
-  } else {
-    FLockManager->TransWriteLockDatabase();
+  if (!FRestrictedTransaction) FLockManager->TransWriteLockDatabase();
+  std::vector<TTARNEXTableManager*> order = CommitOrder();
+  std::vector<std::string> failedPart;  // the table that failed, when it wrote part of its changes
+  std::exception_ptr failure;
+  size_t next = 0;
+  for (; next < order.size(); ++next) {
+    TTARNEXTableManager* t = order[next];
+    if (!t->InTransaction()) continue;  // written by an earlier, failed commit
+    int64_t writes = t->GetWriteCount();
     try {
-      for (size_t i = FTableManagers.Count(); i-- > 0;)
-        if (FTableManagers[i]->InTransaction()) FTableManagers[i]->CommitTransaction(forceFlush, releaseLocks);
+      t->CommitTransaction(forceFlush, releaseLocks);
     } catch (...) {
-      try {
-        FLockManager->TransWriteUnlockDatabase();
-      } catch (...) {
-      }
-      throw;
+      failure = std::current_exception();
+      if (t->GetWriteCount() != writes) failedPart.push_back(t->GetTableName());
+      break;
     }
-    FLockManager->TransWriteUnlockDatabase();
-    if (releaseLocks) FLockManager->TransUnlockDatabase();
+    if (t->GetWriteCount() != writes) FCommittedTables.push_back(t->GetTableName());
   }
+  if (!FRestrictedTransaction) {
+    try {
+      FLockManager->TransWriteUnlockDatabase();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    // The transaction stays open for what was not written. Once anything
+    // reached the disk the caller must learn exactly what, since neither
+    // a retry nor a rollback can make the commit all or nothing again.
+    if (FCommittedTables.empty() && failedPart.empty()) std::rethrow_exception(failure);
+    std::vector<std::string> pending;
+    for (size_t i = failedPart.empty() ? next : next + 1; i < order.size(); ++i)
+      if (order[i]->InTransaction()) pending.push_back(order[i]->GetTableName());
+    std::string message = "written: " + JoinNames(FCommittedTables);
+    if (!failedPart.empty()) message += "; written in part: " + JoinNames(failedPart);
+    message += "; not written: " + JoinNames(pending) + "; " + ErrorText(failure);
+    if (!failedPart.empty()) FCommittedTables.push_back(failedPart.front());
+    GetEngineManager()->RaiseError(TARNEX_TRANSPARTIAL,
+                                   {.Message = message, .DatabaseName = GetProperDatabaseName()});
+  }
+  if (!FRestrictedTransaction && releaseLocks) FLockManager->TransUnlockDatabase();
   if (releaseLocks) {
-    FInTransaction = false;
-    FRestrictedTransaction = false;
-    FTransactionTableManagers.clear();
+    std::vector<std::string> tables = FTransactionTables;
+    EndTransaction();
+    FireTransactionTrigger(TRANSACTION_COMMIT_TRIGGER, tables);
     CloseUnusedTables();
+  } else {
+    FCommittedTables.clear();
   }
+}
+
+void TTARNEXDatabaseManager::DoRollback() {
+  if (FReadOnly || !FInTransaction) return;
+  std::exception_ptr failure;
+  for (TTARNEXTableManager* t : CommitOrder()) {
+    try {
+      t->RollbackTransaction();
+    } catch (...) {
+      // The other tables are rolled back all the same.
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (!FRestrictedTransaction) {
+    try {
+      FLockManager->TransUnlockDatabase();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  std::vector<std::string> tables = FTransactionTables;
+  EndTransaction();
+  FireTransactionTrigger(TRANSACTION_ROLLBACK_TRIGGER, tables);
+  CloseUnusedTables();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TTARNEXDatabaseManager::RollbackTransaction() {
   if (FReadOnly || !FInTransaction) return;
-  if (FRestrictedTransaction) {
-    for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
-      (*it)->RollbackTransaction();
-  } else {
-    for (size_t i = FTableManagers.Count(); i-- > 0;)
-      if (FTableManagers[i]->InTransaction()) FTableManagers[i]->RollbackTransaction();
-    FLockManager->TransUnlockDatabase();
+  std::vector<std::string> written = FCommittedTables;
+  DoRollback();
+  if (!written.empty()) {
+    // Not a rollback of the whole transaction: say what stayed written.
+    GetEngineManager()->RaiseError(
+        TARNEX_TRANSPARTIAL,
+        {.Message = "rolled back only what was not yet written; written: " + JoinNames(written),
+         .DatabaseName = GetProperDatabaseName()});
   }
-  FInTransaction = false;
-  FRestrictedTransaction = false;
-  FTransactionTableManagers.clear();
-  CloseUnusedTables();
 }
 
 void TTARNEXDatabaseManager::CheckTransaction() {

@@ -91,6 +91,13 @@ class TTARNEXDatabaseManager : public TTARNEXBaseObject {
   [[noreturn]] void RaiseError(uint16_t code, const std::string& tableName = std::string()) const;
 
  private:
+  // Rolls back whatever is still in the transaction and ends it.
+  void DoRollback();
+  void EndTransaction();
+  void FireTransactionTrigger(uint8_t type, const std::vector<std::string>& tables);
+  // The tables of the transaction, in commit order (last to first).
+  std::vector<TTARNEXTableManager*> CommitOrder() const;
+
   TTARNEXSessionManager* FSessionManager;
   std::string FName;
   std::string FDirectory;
@@ -100,6 +107,8 @@ class TTARNEXDatabaseManager : public TTARNEXBaseObject {
   std::unique_ptr<TTARNEXDatabaseLockManager> FLockManager;
   TTARNEXObjectList<TTARNEXTableManager> FTableManagers{true};
   std::vector<TTARNEXTableManager*> FTransactionTableManagers;
+  std::vector<std::string> FTransactionTables;  // as given, for the transaction trigger
+  std::vector<std::string> FCommittedTables;    // written by a commit that then failed
   std::vector<TTARNEXDatabaseObject*> FCursorList;
   std::vector<TTARNEXDatabaseObject*> FStatementManagerList;
   int16_t FUseCount = 0;

@@ -51,6 +51,7 @@ bool TTARNEXTableLockManager::ReadLock() {
 }
 
 void TTARNEXTableLockManager::ReadUnlock() {
+  FReadReplaced = false;  // given up while write-locked: nothing to give back later
   if (!(FLockStates & lsReadLocked)) return;
   if (!FLockManager->ReadUnlock(FReadLockSlot, ReadLockFirstByte())) Raise(TARNEX_READUNLOCK);
   FLockStates &= ~lsReadLocked;
@@ -59,25 +60,37 @@ void TTARNEXTableLockManager::ReadUnlock() {
 bool TTARNEXTableLockManager::WriteLock(bool withTransByte) {
   if (FLockStates & lsWriteLocked) return false;
   TTARNEXEngineManager* e = FLockManager->FEngineManager;
-  bool tookTrans = false;
-  if (withTransByte && !(FLockStates & lsTransLocked)) {
-    if (!FLockManager->WriteLock(e->FWriteLockTimeout, 1, TransLockByte())) Raise(TARNEX_WRITELOCK);
-    FLockStates |= lsTransLocked;
-    tookTrans = true;
-  }
-  if (!FLockManager->WriteLock(e->FWriteLockTimeout, e->FWriteLockRange, WriteLockFirstByte())) {
+  // A read lock of this session lies inside the write region and would
+  // refuse it, and holding it while waiting for the transaction byte would
+  // keep a committing transaction waiting for us while we wait for it: the
+  // write lock takes its place, and its release gives the read lock back.
+  bool wasRead = FLockStates & lsReadLocked;
+  if (wasRead) ReadUnlock();
+  auto fail = [&](bool tookTrans) {
     if (tookTrans) {
       // Give the transaction byte back: a failed lock leaves nothing held.
       FLockManager->WriteUnlock(1, TransLockByte());
       FLockStates &= ~lsTransLocked;
     }
+    // The caller keeps the read lock it had, once whoever held the write
+    // region lets go of it.
+    if (wasRead && FLockManager->ReadLock(FReadLockSlot, e->FReadLockTimeout, ReadLockFirstByte()))
+      FLockStates |= lsReadLocked;
     Raise(TARNEX_WRITELOCK);
+  };
+  bool tookTrans = false;
+  if (withTransByte && !(FLockStates & lsTransLocked)) {
+    if (!FLockManager->WriteLock(e->FWriteLockTimeout, 1, TransLockByte())) fail(false);
+    FLockStates |= lsTransLocked;
+    tookTrans = true;
   }
+  if (!FLockManager->WriteLock(e->FWriteLockTimeout, e->FWriteLockRange, WriteLockFirstByte())) fail(tookTrans);
   FLockStates |= lsWriteLocked;
+  FReadReplaced = wasRead;
   return tookTrans;
 }
 
-void TTARNEXTableLockManager::WriteUnlock(bool withTransByte) {
+bool TTARNEXTableLockManager::WriteUnlock(bool withTransByte) {
   TTARNEXEngineManager* e = FLockManager->FEngineManager;
   if (FLockStates & lsWriteLocked) {
     if (!FLockManager->WriteUnlock(e->FWriteLockRange, WriteLockFirstByte())) Raise(TARNEX_WRITEUNLOCK);
@@ -87,6 +100,15 @@ void TTARNEXTableLockManager::WriteUnlock(bool withTransByte) {
     if (!FLockManager->WriteUnlock(1, TransLockByte())) Raise(TARNEX_WRITEUNLOCK);
     FLockStates &= ~lsTransLocked;
   }
+  if (FReadReplaced && !(FLockStates & lsWriteLocked)) {
+    // The read lock the write lock replaced is still wanted by whoever took it.
+    FReadReplaced = false;
+    if (!FLockManager->ReadLock(FReadLockSlot, FLockManager->FEngineManager->FReadLockTimeout, ReadLockFirstByte()))
+      Raise(TARNEX_READLOCK);
+    FLockStates |= lsReadLocked;
+    return true;
+  }
+  return false;
 }
 
 bool TTARNEXTableLockManager::TransLock() {
@@ -374,6 +396,10 @@ TTARNEXTableLockManager* TTARNEXDatabaseLockManager::AddTable(const std::string&
     TTARNEXTableLockManager* result;
     if (index >= 0) {
       result = FTableLockManagers[index].get();
+    } else if (FReadOnly) {
+      // An ID that only this process knew could be given to another table
+      // by the next writer: such a table takes no lock-file locks here.
+      result = nullptr;
     } else {
       CheckTableLimit();
       FTableLockManagers.push_back(std::make_unique<TTARNEXTableLockManager>(
@@ -412,9 +438,19 @@ void TTARNEXDatabaseLockManager::TransUnlockDatabase() {
 }
 
 void TTARNEXDatabaseLockManager::TransWriteLockDatabase() {
+  // Read locks of this session (taken before the transaction started) lie
+  // inside the region: the commit lock takes their place as a table's write
+  // lock does, and gives them back afterwards.
+  for (auto& t : FTableLockManagers) {
+    if (!t->IsReadLocked()) continue;
+    t->ReadUnlock();
+    t->FReadReplaced = true;
+  }
   if (!WriteLock(FEngineManager->FWriteLockTimeout, FEngineManager->FTransWriteLockRange,
-                 FEngineManager->FTransWriteLockByte - FEngineManager->FTransWriteLockRange))
+                 FEngineManager->FTransWriteLockByte - FEngineManager->FTransWriteLockRange)) {
+    RestoreReadLocks(0);
     Raise(TARNEX_TRANSLOCK);
+  }
   for (auto& t : FTableLockManagers) t->FLockStates |= lsWriteLocked;
 }
 
@@ -423,6 +459,16 @@ void TTARNEXDatabaseLockManager::TransWriteUnlockDatabase() {
                    FEngineManager->FTransWriteLockByte - FEngineManager->FTransWriteLockRange))
     Raise(TARNEX_TRANSUNLOCK);
   for (auto& t : FTableLockManagers) t->FLockStates &= ~lsWriteLocked;
+  RestoreReadLocks(FEngineManager->FReadLockTimeout);
+}
+
+void TTARNEXDatabaseLockManager::RestoreReadLocks(int timeoutSeconds) {
+  for (auto& t : FTableLockManagers) {
+    if (!t->FReadReplaced) continue;
+    t->FReadReplaced = false;
+    if (!ReadLock(t->FReadLockSlot, timeoutSeconds, t->ReadLockFirstByte())) t->Raise(TARNEX_READLOCK);
+    t->FLockStates |= lsReadLocked;
+  }
 }
 
 }  // namespace tarnex

@@ -35,11 +35,17 @@ class TTARNEXTableLockManager {
   // Takes the table write lock, first the table's transaction byte when
   // asked and not held. Returns whether it took the transaction byte; false
   // without taking anything when the write lock is held already. 10227.
+  // A read lock of this table lock manager is replaced by the write lock
+  // and taken again when the write lock is released.
   bool WriteLock(bool withTransByte);
-  void WriteUnlock(bool withTransByte);
+  // Returns whether it took a replaced read lock again. 10228 (10225 when
+  // the read lock cannot be had again).
+  bool WriteUnlock(bool withTransByte);
   // The table's transaction byte. 10229 / 10230.
   bool TransLock();
   void TransUnlock();
+  // Marks the transaction byte as held by the database transaction lock.
+  void SetTransLocked(bool value) { FLockStates = value ? (FLockStates | lsTransLocked) : (FLockStates & ~lsTransLocked); }
 
   int32_t GetTableID() const { return FTableID; }
   const std::string& GetTableName() const { return FTableName; }
@@ -61,6 +67,7 @@ class TTARNEXTableLockManager {
   std::string FTableName;
   uint8_t FLockStates = 0;
   int32_t FReadLockSlot = 0;
+  bool FReadReplaced = false;  // the write lock took the place of a read lock
 };
 
 class TTARNEXDatabaseLockManager {
@@ -91,8 +98,9 @@ class TTARNEXDatabaseLockManager {
   void PopulateTables();
   // Index in the list, or -1.
   int FindTable(const std::string& name) const;
-  // The entry of a table, appended (with the next ID) when new. 9480 when
-  // the folder holds 4096 tables already.
+  // The entry of a table, appended (with the next ID) when new; nullptr for
+  // a new one in a read-only database, which cannot write the list. 9480
+  // when the folder holds 4096 tables already.
   TTARNEXTableLockManager* AddTable(const std::string& name);
   void CheckTableLimit() const;
 
@@ -125,6 +133,8 @@ class TTARNEXDatabaseLockManager {
   bool CreateLockFile(const std::string& path);
   void BuildList(std::vector<uint8_t>& buffer) const;
   bool TryLock(int64_t offset, int64_t length);
+  // Takes again the table read locks that the commit lock replaced.
+  void RestoreReadLocks(int timeoutSeconds);
 
   TTARNEXEngineManager* FEngineManager;
   std::string FDirectory;

@@ -211,17 +211,19 @@ void TTARNEXTableManager::CreateFiles(bool hasBlobs) {
 
 // ------------------------------------------------------------------- locks
 
-bool TTARNEXTableManager::RetryLock(int64_t offset, int64_t length, bool& changed) {
+bool TTARNEXTableManager::RetryLock(int64_t offset, int64_t length, bool& changed, bool withReadLock) {
   TTARNEXSessionManager* session = GetSessionManager();
-  bool strict = session->GetStrictChangeDetection();
-  if (!strict) changed = ReadLockTable() || changed;
+  bool takeRead = withReadLock && !session->GetStrictChangeDetection();
+  if (takeRead) changed = ReadLockTable() || changed;
   for (int failures = 0;;) {
     if (FDataFile->LockRegion(offset, length, false)) return true;
-    // Let writers through while waiting.
+    // Let writers through while waiting; a read lock the running operation
+    // held is taken again afterwards.
+    bool held = FTableManagerLocks && FTableManagerLocks->IsReadLocked();
     ReadUnlockTable();
     if (++failures > session->GetLockRetries()) return false;
     SleepMS(session->GetLockWait());
-    if (!strict) changed = ReadLockTable() || changed;
+    if (takeRead || held) changed = ReadLockTable() || changed;
   }
 }
 
@@ -230,7 +232,8 @@ bool TTARNEXTableManager::LockRecord(int32_t recordNumber) {
   if (recordNumber <= 0 || FRecordLocks.BitSet(recordNumber)) RaiseError(TARNEX_RECLOCKFAILED);
   bool changed = false;
   if (!FTransactionRecordLocks.BitSet(recordNumber)) {
-    if (!RetryLock(GetEngineManager()->FRecordLockByte - recordNumber, 1, changed)) RaiseError(TARNEX_RECLOCKFAILED);
+    if (!RetryLock(GetEngineManager()->FRecordLockByte - recordNumber, 1, changed, true))
+      RaiseError(TARNEX_RECLOCKFAILED);
   }
   if (FRecordLocks.GetBitCount() < recordNumber) FRecordLocks.SetBitCount(recordNumber);
   FRecordLocks.SetBit(recordNumber);
@@ -264,11 +267,21 @@ bool TTARNEXTableManager::LockTable() {
   if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
     RaiseError(TARNEX_LOCKED);
   bool changed = false;
+  bool tookRead = false;
   TTARNEXEngineManager* e = GetEngineManager();
   if (!FTransactionTableLock) {
-    if (!RetryLock(e->FRecordLockByte - e->FRecordLockRange, e->FRecordLockRange, changed)) RaiseError(TARNEX_LOCKED);
+    bool wasRead = FTableManagerLocks && FTableManagerLocks->IsReadLocked();
+    if (!RetryLock(e->FRecordLockByte - e->FRecordLockRange, e->FRecordLockRange, changed, true))
+      RaiseError(TARNEX_LOCKED);
+    tookRead = !wasRead && FTableManagerLocks && FTableManagerLocks->IsReadLocked();
   }
   if (!FTableManagerLocks || FTableManagerLocks->GetLockStates() == 0) changed = PerformChangeDetection() || changed;
+  // The table lock keeps every writer out from here on; a read lock taken
+  // while waiting for it is not needed any more.
+  if (tookRead) ReadUnlockTable();
+  // Locked again inside the transaction: held past its end, like a record
+  // locked again.
+  FTransactionTableLock = false;
   FTableLock = true;
   return changed;
 }
@@ -289,7 +302,8 @@ void TTARNEXTableManager::UnlockTable() {
 bool TTARNEXTableManager::LockSemaphore(int32_t number) {
   if (number < 1 || number > SEMAPHORE_LOCK_BITS) return false;
   bool changed = false;
-  if (!RetryLock(GetEngineManager()->FSemaphoreLockByte - number, 1, changed)) return false;
+  // Semaphores guard nothing of the table's contents: no read lock meanwhile.
+  if (!RetryLock(GetEngineManager()->FSemaphoreLockByte - number, 1, changed, false)) return false;
   FSemaphoreLocks.SetBit(number);
   return true;
 }
@@ -316,7 +330,9 @@ bool TTARNEXTableManager::ReadLockTable() {
 }
 
 void TTARNEXTableManager::ReadUnlockTable() {
-  if (!FTableManagerLocks || FTableLock) return;
+  // Also under a table lock: a read lock taken before it must not outlive
+  // the operation that took it.
+  if (!FTableManagerLocks) return;
   FTableManagerLocks->ReadUnlock();
 }
 
@@ -328,7 +344,9 @@ bool TTARNEXTableManager::WriteLockTable() {
 
 void TTARNEXTableManager::WriteUnlockTable() {
   if (!FTableManagerLocks || FTableLock) return;
-  FTableManagerLocks->WriteUnlock(!FInTransaction);
+  // A read lock given back after the write lock may follow another writer:
+  // whoever holds it must see that writer's changes.
+  if (FTableManagerLocks->WriteUnlock(!FInTransaction)) PerformChangeDetection();
 }
 
 // ------------------------------------------------ transactions and caches
@@ -404,6 +422,9 @@ void TTARNEXTableManager::StartTransaction() {
     if (FDatabaseManager->GetRestrictedTransaction()) {
       if (FTableManagerLocks->TransLock()) PerformChangeDetection();
     } else {
+      // The database transaction lock covers this table's byte, also for a
+      // table registered after it was taken.
+      FTableManagerLocks->SetTransLocked(true);
       PerformChangeDetection();
     }
   }

@@ -48,8 +48,14 @@ class TTARNEXTableManager : public TTARNEXBufferedFileOwner {
   std::string GetDatabaseName() const override;
   bool IsExclusiveUse() const override { return FExclusive; }
   bool InTransaction() const override { return FInTransaction; }
-  void SetWrittenTo() override { FWrittenTo = true; }
+  void SetWrittenTo() override {
+    FWrittenTo = true;
+    ++FWriteCount;
+  }
   bool GetWrittenTo() const override { return FWrittenTo; }
+  // Writes that reached any of the three files so far: tells whether a
+  // failed flush left something on disk.
+  int64_t GetWriteCount() const { return FWriteCount; }
   TTARNEXUnitCipher* GetCipher() override;
   bool VerifyPassword(const TMD5Digest& checkValue) override;
 
@@ -124,7 +130,7 @@ class TTARNEXTableManager : public TTARNEXBufferedFileOwner {
   void CloseFiles();
   // Retry loop of record, table and semaphore locks: FLockRetries + 1
   // attempts, FLockWait ms apart, the table read lock dropped while waiting.
-  bool RetryLock(int64_t offset, int64_t length, bool& changed);
+  bool RetryLock(int64_t offset, int64_t length, bool& changed, bool withReadLock);
 
   TTARNEXDatabaseManager* FDatabaseManager;
   int16_t FUseCount = 0;
@@ -148,6 +154,7 @@ class TTARNEXTableManager : public TTARNEXBufferedFileOwner {
   bool FMissingIndex = false;
   bool FInTransaction = false;
   bool FWrittenTo = false;
+  int64_t FWriteCount = 0;
   std::unique_ptr<TTARNEXPassword> FDataPassword;
   std::unique_ptr<TTARNEXTableCipher> FCipher;
   bool FReadLockTaken = false;

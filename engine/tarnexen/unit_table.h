@@ -2,7 +2,12 @@
 // table (power-of-two size, linear probing, deletion by backward shift) that
 // owns the buffers. Lookups are the hottest path of the cache, so each slot
 // keeps the unit number beside the pointer: a probe never touches a buffer
-// other than the one it finds. A buffer's number must not change while stored.
+// other than the one it finds. Runs of consecutive unit numbers hash to
+// consecutive slots (groups of 4, one cache line, scattered over the table),
+// so a scan in
+// unit order touches a new cache line every few units instead of every unit,
+// while the groups stay spread out and the probe runs short.
+// A buffer's number must not change while stored.
 #pragma once
 
 #include <algorithm>
@@ -75,14 +80,18 @@ class TTARNEXUnitTable {
   const std::vector<std::unique_ptr<T>>& Buffers() const { return FOwned; }
 
  private:
+  static constexpr unsigned kGroupBits = 2;
   size_t Home(int32_t number) const {
-    return static_cast<size_t>((static_cast<uint32_t>(number) * 0x9E3779B1u) >> FShift) & FMask;
+    uint32_t n = static_cast<uint32_t>(number);
+    size_t group = static_cast<size_t>(((n >> kGroupBits) * 0x9E3779B1u) >> FShift);
+    return ((group << kGroupBits) | (n & ((1u << kGroupBits) - 1))) & FMask;
   }
   void Grow() {
     size_t size = FSlots.empty() ? 64 : FSlots.size() * 2;
     FSlots.assign(size, TSlot{});
     FMask = size - 1;
-    FShift = 32;
+    // The multiplicative hash picks the group: log2(size) - kGroupBits bits.
+    FShift = 32 + kGroupBits;
     for (size_t s = size; s > 1; s >>= 1) --FShift;
     for (auto& b : FOwned) {
       size_t i = Home(b->FNumber);

@@ -41,8 +41,8 @@ TTARNEXErrorContext FullContext() {
 }
 
 TEST(ErrorTable, EveryCodeGivesItsMessageAndConstant) {
-  ASSERT_EQ(kErrorTableCount, 114);
-  ASSERT_EQ(sizeof(kMessageCases) / sizeof(kMessageCases[0]), 114u);
+  ASSERT_EQ(kErrorTableCount, 115);
+  ASSERT_EQ(sizeof(kMessageCases) / sizeof(kMessageCases[0]), 115u);
   TTARNEXErrorContext context = FullContext();
   for (const MessageCase& c : kMessageCases) {
     SCOPED_TRACE(c.Code);

@@ -645,5 +645,29 @@ TEST_F(CacheTest, ChangesByAnotherOpeningAreDetected) {
   a->CloseFile();
 }
 
+// Change detection drops the cache while a caller may hold a unit pinned
+// (the parent page of a descent that must start over): the unit stays
+// valid for it, never reaches the disk, and goes when put back.
+TEST_F(CacheTest, DroppingTheCacheKeepsPinnedUnitsForTheirHolder) {
+  Owner.Exclusive = false;
+  auto file = Open();
+  TTARNEXRecord* held = file->GetRecord(&Client, 7);
+  int32_t value = GetInt32(held->GetData() + 26);
+  held->GetData()[26] ^= 0x55;  // a change that must not be written
+  held->SetDirty();
+  file->FreeBuffers();
+  EXPECT_EQ(file->GetBufferCount(), 0u);
+  EXPECT_EQ(file->FindBuffer(7), nullptr);
+  TTARNEXRecord* fresh = file->GetRecord(&Client, 7);
+  EXPECT_NE(fresh, held);
+  EXPECT_EQ(GetInt32(fresh->GetData() + 26), value);
+  file->PutBuffer(fresh);
+  EXPECT_EQ(GetInt32(held->GetData() + 26), value ^ 0x55) << "still the holder's";
+  file->PutBuffer(held);
+  EXPECT_FALSE(file->FlushBuffers());
+  EXPECT_EQ(GetInt32(file->GetRecord(&Client, 7)->GetData() + 26), value);
+  file->CloseFile();
+}
+
 }  // namespace
 }  // namespace tarnex

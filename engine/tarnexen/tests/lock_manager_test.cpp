@@ -1,49 +1,30 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "engine/tarnexcn/byte_order.h"
 #include "engine/tarnexen/engine_manager.h"
 #include "engine/tarnexen/lock_manager.h"
+#include "engine/tarnexlb/fault_file_layer.h"
+#include "proc_locks.h"
 #include "test_support.h"
 
 namespace tarnex {
 namespace {
 
 using testing::ErrorCodeOf;
+using testing::HeldLock;
+using testing::LocksOn;
 using testing::TempDir;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
-
-struct HeldLock {
-  bool Write;
-  int64_t Start, End;
-  bool operator==(const HeldLock&) const = default;
-};
-
-// Locks held on a file by descriptor-bound locks, as the kernel lists them.
-std::vector<HeldLock> LocksOn(const std::string& path) {
-  struct stat st;
-  std::vector<HeldLock> locks;
-  if (stat(path.c_str(), &st) != 0) return locks;
-  std::ifstream in("/proc/locks");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string id, kind, mode, type, pid, dev, start, end;
-    s >> id >> kind;
-    if (kind == "->") s >> kind;
-    s >> mode >> type >> pid >> dev >> start >> end;
-    if (kind != "OFDLCK") continue;
-    size_t colon = dev.rfind(':');
-    if (colon == std::string::npos || std::stoull(dev.substr(colon + 1)) != st.st_ino) continue;
-    locks.push_back({type == "WRITE", std::stoll(start), end == "EOF" ? INT64_MAX : std::stoll(end)});
-  }
-  return locks;
-}
 
 class LockManagerTest : public ::testing::Test {
  protected:
@@ -267,6 +248,55 @@ TEST_F(LockManagerTest, ReadOnlyLockFileMakesAReadOnlyDatabaseThatStillLocksRead
   m->GetTable(0)->ReadUnlock();
   EXPECT_TRUE(m->GetTable(0)->WriteLock(true)) << "writes are refused above; the lock itself is a no-op";
   m->GetTable(0)->WriteUnlock(true);
+  // A table the list does not hold gets no ID that a writer could give to another.
+  EXPECT_EQ(m->AddTable("Later"), nullptr);
+  EXPECT_EQ(m->GetTableCount(), 1u);
+}
+
+// A lock file that cannot be opened at once (another process holds it while
+// creating it) is waited for with the lock timeout; it never turns the
+// database into a read-only one that takes no locks.
+TEST_F(LockManagerTest, BusyLockFileIsWaitedForNotTakenAsReadOnly) {
+  using Clock = std::chrono::steady_clock;
+  Touch(Dir.Path("A.dat"));
+  Make();
+  int fd = ::open(Dir.Path("tarnex.lck").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  Engine.FReadLockTimeout = 1;
+  auto t = Clock::now();
+  EXPECT_NE(ErrorCodeOf([&] { Make(); }), 0) << "held past the timeout: an error";
+  EXPECT_GE(Clock::now() - t, std::chrono::milliseconds(999));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::flock(fd, LOCK_UN);
+  });
+  t = Clock::now();
+  auto m = Make();
+  EXPECT_GE(Clock::now() - t, std::chrono::milliseconds(250));
+  release.join();
+  ::close(fd);
+  EXPECT_FALSE(m->GetReadOnly());
+  EXPECT_EQ(m->GetTableCount(), 1u);
+  // A creation that fails once for another reason than access is tried again.
+  ::unlink(Dir.Path("tarnex.lck").c_str());
+  TTARNEXFaultFileLayer fault;
+  fault.FailAt(TOSFileOp::Create, 1, EIO);
+  m = Make();
+  EXPECT_FALSE(m->GetReadOnly());
+  EXPECT_TRUE(m->IsOpen());
+}
+
+// Only a folder that really cannot take a lock file makes the database
+// read-only.
+TEST_F(LockManagerTest, FolderThatCannotTakeALockFileIsReadOnly) {
+  Touch(Dir.Path("A.dat"));
+  TTARNEXFaultFileLayer fault;
+  fault.FailAt(TOSFileOp::Create, 1, EACCES, true);
+  auto m = Make();
+  EXPECT_TRUE(m->GetReadOnly());
+  EXPECT_FALSE(m->IsOpen());
+  EXPECT_FALSE(Engine.FileExists(Dir.Path("tarnex.lck"), false, false));
 }
 
 TEST_F(LockManagerTest, InMemoryDatabaseKeepsItsLockFileInMemory) {
