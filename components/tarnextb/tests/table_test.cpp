@@ -361,6 +361,49 @@ TEST_F(TableTest, MemosAreWrittenWithTheRecordAndDroppedWithACancel) {
   EXPECT_EQ(pw.GetRecordCount(), 1);
 }
 
+TEST_F(TableTest, BlobStreamsWriteTruncateAndResize) {
+  TTARNEXTable& pw = NewTable("Passwords");
+  pw.Open();
+  AddPassword(pw, 1, "Bank");
+  TField* notes = pw.FieldByName("Notes");
+  auto contents = [&] { return notes->GetAsString(); };
+  auto write = [&](TBlobStreamMode mode, int64_t at, const std::string& text) {
+    std::unique_ptr<TStream> s = pw.CreateBlobStream(notes, mode);
+    s->Seek(at, soBeginning);
+    EXPECT_EQ(s->Write(text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
+  };
+  EXPECT_EQ(ErrorOf([&] { pw.CreateBlobStream(notes, bmReadWrite); }), SNotInEditMode);
+  EXPECT_EQ(ErrorOf([&] { pw.CreateBlobStream(pw.FieldByName("Description"), bmRead); }),
+            "Cannot access field 'Description' as type Blob");
+  pw.Edit();
+  int changes = 0;
+  notes->OnChange = [&](TField*) { ++changes; };
+  write(bmReadWrite, 0, "hello world");
+  EXPECT_EQ(contents(), "hello world");
+  EXPECT_EQ(changes, 1) << "freeing a written stream notifies the field";
+  write(bmReadWrite, 6, "there, all");
+  EXPECT_EQ(contents(), "hello there, all");
+  write(bmWrite, 0, "new");
+  EXPECT_EQ(contents(), "new") << "writing from the start in write mode empties the blob first";
+  {
+    std::unique_ptr<TStream> s = pw.CreateBlobStream(notes, bmReadWrite);
+    s->SetSize(5);
+    char grown[5] = {1, 1, 1, 1, 1};
+    s->Seek(0, soBeginning);
+    EXPECT_EQ(s->Read(grown, 5), 5);
+    EXPECT_EQ(std::string(grown, 5), std::string("new\0\0", 5)) << "enlarging fills with zero bytes";
+    s->SetSize(2);
+    EXPECT_EQ(s->GetSize(), 2);
+  }
+  EXPECT_EQ(contents(), "ne");
+  pw.Post();
+  EXPECT_EQ(contents(), "ne");
+  notes->SetReadOnly(true);
+  pw.Edit();
+  EXPECT_EQ(ErrorOf([&] { pw.CreateBlobStream(notes, bmWrite); }), "Field 'Notes' cannot be modified");
+  pw.Cancel();
+}
+
 TEST_F(TableTest, IndexesAreAddedAndDroppedOnClosedAndExclusiveTables) {
   TTARNEXTable& pw = NewTable("Passwords");
   pw.Open();
