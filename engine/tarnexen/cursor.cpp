@@ -112,7 +112,8 @@ void TTARNEXCursor::OpenCursor(bool initializeOnly) {
     FEditing = false;
     FNavigator = std::make_unique<TTARNEXIndexNavigator>(FTableManager->GetIndexFile(), this);
     InvalidateSlots();
-    FFilterBitmapValid = false;
+    FFilterFields.clear();
+    InvalidateFilters();
     FCurRecordNumber = 0;
     FBOF = FEOF = false;
     if (FTableManager->GetMissingIndex()) {
@@ -140,10 +141,14 @@ void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
   FBlobBuffers.Clear();
   FBlobStates.clear();
   FIsOpen = false;
+  DropFilter(0);
   FNavigator.reset();
   FSlots.clear();
+  InvalidateFilters();
   FFilterBitmap.ClearBits();
-  FFilterBitmapValid = false;
+  FLiveBitmap.ClearBits();
+  FRangeBitmap.ClearBits();
+  FFilterFields.clear();
   FCurrentRecord.clear();
   FLastRecord.clear();
   FScratchRecord.clear();
@@ -329,8 +334,7 @@ void TTARNEXCursor::CheckForCursorChanges() {
 
 void TTARNEXCursor::ForceRefresh() {
   SynchLastUpdateStamps();
-  FFilterBitmapValid = false;
-  if (FNavigator && FNavigator->GetRangeInEffect()) FNavigator->UpdateRange();
+  RefreshRangeAndFilters();
   RepositionCurrentRecord();
 }
 
@@ -362,13 +366,14 @@ void TTARNEXCursor::Refresh() {
     bool changed = FTableManager->ReadLockTable();
     bool took = !wasHeld && locks && locks->IsReadLocked();
     try {
-      if (changed || PerformChangeDetection()) ForceRefresh();
+      // A callback filter may depend on anything: it is asked again.
+      if (changed || PerformChangeDetection() || HasCallbackFilters()) ForceRefresh();
     } catch (...) {
       if (took) FTableManager->ReadUnlockTable();
       throw;
     }
     if (took) FTableManager->ReadUnlockTable();
-  } else if (PerformChangeDetection()) {
+  } else if (PerformChangeDetection() || HasCallbackFilters()) {
     ForceRefresh();
   }
 }
@@ -379,7 +384,7 @@ bool TTARNEXCursor::TakeCacheReadLock(TTARNEXBufferedFile*) {
   bool wasHeld = locks && locks->GetLockStates() != 0;
   bool changed = FTableManager->ReadLockTable();
   if (!wasHeld && locks && locks->IsReadLocked()) FReadLockHeld = true;
-  if (changed) FFilterBitmapValid = false;
+  if (changed) InvalidateFilters();
   return !changed;
 }
 
@@ -387,7 +392,13 @@ int32_t TTARNEXCursor::GetReadAheadCount(TTARNEXBufferedFile* file, int directio
   if (FTableManager && file == FTableManager->GetBlobFile()) return FReadAheadBlocks;
   if (!FTableManager || file != FTableManager->GetDataFile()) return 1;
   int32_t count = 1;
-  if (!InIndexOrder()) {
+  if (FScanning) {
+    // A filter scan reads the candidates in ascending order.
+    int32_t used = FTableManager->GetDataFile()->GetIOBlocksUsed();
+    count = direction == READ_BACKWARD ? 1
+            : FScanBitmap              ? FScanBitmap->NextBitsSet(FScanNumber)
+                                       : used - FScanNumber + 1;
+  } else if (!InIndexOrder()) {
     if (FFilterBitmapValid && FCurRecordNumber > 0) {
       int32_t from = direction == READ_BACKWARD ? FCurRecordNumber - 1 : FCurRecordNumber + 1;
       count = direction == READ_BACKWARD ? FFilterBitmap.PriorBitsSet(from) : FFilterBitmap.NextBitsSet(from);
@@ -399,7 +410,10 @@ int32_t TTARNEXCursor::GetReadAheadCount(TTARNEXBufferedFile* file, int directio
     int32_t step = direction == READ_BACKWARD ? -1 : 1;
     int32_t expect = FNavigator->GetCurrentRecordNumber() + step;
     count = 0;
-    for (int i = 0; i < n && numbers[i] == expect; ++i, expect += step) ++count;
+    // Under filters only the records of the view are worth reading.
+    bool filtered = FilterNavigation() && FFilterBitmapValid;
+    for (int i = 0; i < n && numbers[i] == expect && (!filtered || FFilterBitmap.BitSet(numbers[i])); ++i, expect += step)
+      ++count;
   }
   return std::max(std::max(count, 1), FReadAheadRecords);
 }

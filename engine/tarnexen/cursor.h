@@ -15,9 +15,11 @@
 #include "engine/tarnexen/data_file.h"
 #include "engine/tarnexen/database_manager.h"
 #include "engine/tarnexen/engine_events.h"
+#include "engine/tarnexen/filter.h"
 #include "engine/tarnexen/index_search.h"
 #include "engine/tarnexen/object_list.h"
 #include "engine/tarnexen/table_structure.h"
+#include "engine/tarnexlb/expr_evaluate.h"
 #include "engine/tarnexlb/sparse_bitmap.h"
 
 namespace tarnex {
@@ -37,7 +39,10 @@ constexpr int DATALOSS_VALCHECKFAIL = 2;
 constexpr int DATALOSS_FIELDDELETE = 3;
 constexpr int DATALOSS_FIELDCONVERT = 4;
 
-class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
+class TTARNEXCursor : public TTARNEXCacheClient,
+                      public TTARNEXDatabaseObject,
+                      public TTARNEXExprFieldAccess,
+                      public TTARNEXExprObject {
  public:
   explicit TTARNEXCursor(TTARNEXDatabaseManager* database);
   ~TTARNEXCursor() override;
@@ -157,10 +162,12 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   int GetIndexPos() const { return FIndexPos; }
   std::string GetIndexName() const;
   TTARNEXIndexNavigator* GetNavigator() const { return FNavigator.get(); }
-  // Records in the view.
+  // Records in the view (range and active filters).
   int64_t GetRecordCount();
-  // Position of the current record in the view (physical order: its record
-  // number); 0 when not positioned.
+  // Position of the current key in the index or range; 0 when not
+  // positioned. Filters leave gaps: a record's number does not change when
+  // records before it are filtered out, so SetToRecordNumber always leads
+  // back to it. Physical order: the record number.
   int64_t GetRecordNumber();
   // Live records of the table.
   int32_t GetTotalRecordCount() const;
@@ -180,6 +187,47 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   // Builds every index again from the records: after the collation of the
   // table's locale changed, text keys no longer sort as stored.
   void RebuildAllIndexes();
+
+  // ------------------------------------------------------------ filters
+  // Adds an inactive filter and returns its handle. 9482 when 64 filters
+  // exist; 10051 for a bad expression (with line and column) or a request
+  // with neither expression, tree nor callback.
+  int32_t AddFilter(TTARNEXFilterRequest request);
+  int32_t AddFilter(const std::string& expression, bool caseInsensitive = false, bool noPartialMatch = false);
+  // Handle 0 means every filter. Each recomputes the view and stays on the
+  // current record when it is still in the view, else on the next one.
+  void ActivateFilter(int32_t handle);
+  void DeactivateFilter(int32_t handle);
+  void DropFilter(int32_t handle);
+  // Re-evaluates the constants that keep a parameter expression (from
+  // record through fields) and recomputes the filter when it is active.
+  void ResetFilter(int32_t handle, const uint8_t* record = nullptr, TTARNEXExprFieldAccess* fields = nullptr);
+  // 10050 for an unknown handle.
+  TTARNEXFilter* FindFilter(int32_t handle) const;
+  // The levels of all filters combined as by AND, in list order.
+  uint8_t GetFilterOptimizeLevel() const;
+  bool HasCallbackFilters() const;
+  bool HasActiveFilters() const;
+  // Any active filter, or physical order (which navigates by the bitmap).
+  bool GetFiltersInEffect() const { return HasActiveFilters() || !InIndexOrder(); }
+  // Seconds spent computing the view at the last activation.
+  double GetFilterExecutionTime() const { return FFilterExecutionTime; }
+  // Keys in the sorted list that index-order navigation uses when few
+  // records pass (0 while it walks the index).
+  size_t GetFilterKeyCount();
+  // The first record (in the current order) of the view whose fields equal
+  // the values of record; partialLength compares only that many characters
+  // of the last field. Through an index on the fields when there is one,
+  // else through a temporary filter. Found: the cursor is on the record and
+  // result (when given) receives it; not found: the position is kept.
+  bool Locate(int fieldCount, const int16_t* fieldNumbers, const uint8_t* record, int partialLength,
+              bool caseInsensitive, uint8_t* result = nullptr);
+  // Everything recomputed after changes made elsewhere.
+  void RefreshRangeAndFilters();
+
+  // ------------------------------------------ expression field access
+  bool LocateField(TTARNEXExprToken& fieldToken) override;
+  void GetFieldData(const uint8_t* recordBuffer, TTARNEXExprToken& fieldToken) override;
 
   // --------------------------------------------- adding, dropping indexes
   // Add an index to an open, exclusive table and fill it from the records.
@@ -330,9 +378,11 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
  private:
   class TReadBracket;
   friend class TReadBracket;
+  friend class TTARNEXFilterOptimizer;
 
   // Positioning helpers.
   bool InIndexOrder() const { return FIndexPos != PHYSICAL_INDEX_POS && FNavigator && FIndexPos < PHYSICAL_INDEX_POS; }
+  // The live records from the primary index's leaves into FLiveBitmap.
   void RebuildRecordBitmap();
   bool MoveFirst();
   bool MoveLast();
@@ -376,6 +426,56 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   void FillAutoIncFields(uint8_t* record);
   void NoteAutoIncValues(const uint8_t* record);
   bool HashesDiffer(const uint8_t* a, const uint8_t* b) const;
+
+  // Filters (cursor_filters.cpp).
+  struct TFilterKey {
+    std::vector<uint8_t> Key;
+    int32_t RecordNumber = 0;
+  };
+  // Index order with active filters: moves skip keys not in the bitmap.
+  bool FilterNavigation() const { return InIndexOrder() && HasActiveFilters(); }
+  // Computes the cursor bitmap (and what it is made of) when it is stale.
+  void EnsureFilterBitmap();
+  void RebuildFilterBitmap();
+  void RebuildRangeBitmap();
+  void UpdateAllFilters();
+  void UpdateFilter(size_t position);
+  void RebuildFilterKeys();
+  // The table changed: every computed set is stale.
+  void InvalidateFilters();
+  // The indexes changed: every set is stale and the levels follow the
+  // indexes there are now (evaluation picks its indexes afresh anyway).
+  void ReoptimizeFilters();
+  // The range, the index or the active filters changed: the cursor bitmap
+  // and key list are stale, and what was computed from them.
+  void InvalidateFilterView(bool rangeChanged, bool filtersChanged = false);
+  const TTARNEXSparseBitmap& LiveBitmap();
+  // Steps the navigator to the next (previous) key whose record is in the
+  // view, the current one first when includeCurrent; false at the end.
+  bool FilterScanForward(bool includeCurrent);
+  bool FilterScanBackward(bool includeCurrent);
+  // Position in FFilterKeys of the first key greater than key (not less
+  // when inclusive).
+  size_t SearchFilterKeys(const uint8_t* key, bool inclusive) const;
+  bool PositionOnFilterKey(size_t position);
+  // Whether a record image passes every active filter (and the range).
+  bool RecordPassesFilters(const uint8_t* record, int32_t recordNumber);
+  bool RecordInRange(const uint8_t* record);
+  // After the cursor's own insert or update: with evaluate the record is
+  // tested against the range and every active filter; without, only the
+  // key list follows its new key.
+  void RefreshRangeAndFilterUpdate(int32_t recordNumber, const uint8_t* newRecord, bool evaluate);
+  void RefreshRangeAndFilterDelete(int32_t recordNumber);
+  // Gives writers a chance between slices of a long scan.
+  void FilterSliceDone();
+  const TTARNEXFieldDefinition* FilterField(uint16_t fieldNumber);
+  // Inside a handler: an expression error raised as the engine's error for
+  // this table, anything else rethrown.
+  [[noreturn]] void RaiseExprError(const std::exception& e) const;
+  void RepositionAfterFilterChange();
+  bool LocateThroughIndex(int slot, int fieldCount, const uint8_t* record, int partialLength, int32_t& found);
+  bool LocateThroughFilter(int fieldCount, const int16_t* fieldNumbers, const uint8_t* record, int partialLength,
+                           bool caseInsensitive, int32_t& found);
 
   // Blobs.
   const TTARNEXFieldDefinition& BlobField(int fieldNumber, bool usePhysicalFields) const;
@@ -466,8 +566,26 @@ class TTARNEXCursor : public TTARNEXCacheClient, public TTARNEXDatabaseObject {
   int32_t FCurRecordNumber = 0;
   bool FBOF = false;
   bool FEOF = false;
-  TTARNEXSparseBitmap FFilterBitmap;  // records of the view in physical order
+  TTARNEXSparseBitmap FFilterBitmap;  // records of the view: range AND active filters (all live without)
   bool FFilterBitmapValid = false;
+
+  std::vector<std::unique_ptr<TTARNEXFilter>> FFilters;  // in evaluation order
+  TTARNEXHandleObjects<TTARNEXFilter> FFilterHandles{MAX_NUM_FILTERS, false};
+  int64_t FFilterRecordCount = 0;
+  TTARNEXSparseBitmap FRangeBitmap;
+  bool FRangeBitmapValid = false;
+  TTARNEXSparseBitmap FLiveBitmap;
+  bool FLiveBitmapValid = false;
+  std::vector<TFilterKey> FFilterKeys;  // sorted by the current index's key
+  int64_t FFilterKeyIndexPos = -1;
+  double FFilterExecutionTime = 0;
+  bool FRangeFilterUpdating = false;
+  uint64_t FFilterGeneration = 0;  // counts invalidations, to notice one during a rebuild
+  std::vector<const TTARNEXFieldDefinition*> FFilterFields;  // by field number
+  // Read-ahead of a filter scan: the candidates and the number being read.
+  const TTARNEXSparseBitmap* FScanBitmap = nullptr;
+  int32_t FScanNumber = 0;
+  bool FScanning = false;
 
   std::vector<TTARNEXFieldDefinition> FFieldDefinitions;
   int32_t FLocaleID = 0;

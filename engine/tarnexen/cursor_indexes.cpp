@@ -159,7 +159,7 @@ bool TTARNEXCursor::BuildIndex(int slot, bool primary, const TTARNEXIndexDefinit
       slot = index->AddSecondaryIndex(d);
     }
     InvalidateSlots();
-    FFilterBitmapValid = false;
+    InvalidateFilters();
     int32_t used = data->GetIOBlocksUsed();
     if (data->GetRecordCount() > 0 && used > 0) {
       TTARNEXIndexNavigator nav(index, this);
@@ -233,7 +233,7 @@ bool TTARNEXCursor::BuildIndex(int slot, bool primary, const TTARNEXIndexDefinit
     }
     backup.Discard();
     InvalidateSlots();
-    FFilterBitmapValid = false;
+    ReoptimizeFilters();
     SynchLastUpdateStamps();
     CancelRange();
     SetIndexPos(savedIndex <= IndexCount() || savedIndex == PHYSICAL_INDEX_POS ? savedIndex : 0);
@@ -255,6 +255,7 @@ bool TTARNEXCursor::BuildIndex(int slot, bool primary, const TTARNEXIndexDefinit
     }
     throw;
   }
+  ReoptimizeFilters();
   CancelRange();
   SetIndexPos(savedIndex <= IndexCount() || savedIndex == PHYSICAL_INDEX_POS ? savedIndex : 0);
   SetToBegin();
@@ -294,7 +295,7 @@ void TTARNEXCursor::RemoveDuplicateRecord(int32_t recordNumber, int builtSlot) {
     RollbackUndo();
     throw;
   }
-  FFilterBitmapValid = false;
+  InvalidateFilters();
 }
 
 // ---------------------------------------------------------------- dropping
@@ -322,7 +323,7 @@ void TTARNEXCursor::DeleteIndexByPos(int slot, bool addPrimary, bool adjust) {
     InvalidateSlots();
     throw;
   }
-  FFilterBitmapValid = false;
+  ReoptimizeFilters();
   // Slots may have moved: stay on an index that exists.
   if (FIndexPos != PHYSICAL_INDEX_POS) SetIndexPos(0);
 }
@@ -370,7 +371,7 @@ void TTARNEXCursor::AddAutoPrimaryIndex() {
     }
   }
   data->SetRecordCount(live);
-  FFilterBitmapValid = false;
+  InvalidateFilters();
 }
 
 }  // namespace tarnex

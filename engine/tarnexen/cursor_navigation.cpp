@@ -21,13 +21,11 @@ void TTARNEXCursor::SetIndexPos(int slot) {
     RaiseError(TARNEX_INVALIDINDEXNAME, "", std::to_string(slot));
   int32_t current = (FBOF || FEOF) ? 0 : FCurRecordNumber;
   bool wasBOF = FBOF, wasEOF = FEOF;
+  bool hadRange = GetRangeInEffect();
   FIndexPos = slot;
-  if (slot == PHYSICAL_INDEX_POS) {
-    FNavigator->SetIndex(PHYSICAL_INDEX_POS);
-    FFilterBitmapValid = false;
-  } else {
-    FNavigator->SetIndex(slot);
-  }
+  FNavigator->SetIndex(slot);
+  // The range goes with the old index; the key list follows the new order.
+  InvalidateFilterView(hadRange);
   // Stay on the record that was current.
   if (current > 0) {
     GotoPhysicalRecordNumber(current);
@@ -58,13 +56,13 @@ void TTARNEXCursor::RebuildRecordBitmap() {
   // Every live record is in the primary index: its leaves list them, and the
   // leaves are read left to right along their chain.
   TTARNEXDataFile* data = GetDataFile();
-  FFilterBitmap.ClearBits();
-  FFilterBitmap.SetBitCount(std::max<int32_t>(data->GetIOBlocksUsed(), 1));
+  FLiveBitmap.ClearBits();
+  FLiveBitmap.SetBitCount(std::max<int32_t>(data->GetIOBlocksUsed(), 1));
   TTARNEXIndexNavigator& primary = Slot(0);
   TTARNEXBTree& tree = primary.GetTree();
   for (int attempt = 0;; ++attempt) {
     try {
-      FFilterBitmap.ClearBits();
+      FLiveBitmap.ClearBits();
       TTARNEXPage* page = tree.GetRootPage();
       for (int level = 0; page && !page->IsLeaf(); ++level) {
         if (level >= MAX_INDEX_LEVELS || page->GetNumberOfKeys() == 0) {
@@ -78,8 +76,8 @@ void TTARNEXCursor::RebuildRecordBitmap() {
       while (page) {
         for (int e = 1; e <= page->GetNumberOfKeys(); ++e) {
           int32_t n = page->GetRecordNumber(e);
-          if (n > FFilterBitmap.GetBitCount()) FFilterBitmap.SetBitCount(n);
-          FFilterBitmap.SetBit(n);
+          if (n > FLiveBitmap.GetBitCount()) FLiveBitmap.SetBitCount(n);
+          FLiveBitmap.SetBit(n);
         }
         int32_t next = page->GetRightNumber();
         tree.PutPage(page);
@@ -91,7 +89,7 @@ void TTARNEXCursor::RebuildRecordBitmap() {
       if (attempt > 100) throw;
     }
   }
-  FFilterBitmapValid = true;
+  FLiveBitmapValid = true;
 }
 
 // ------------------------------------------------------------- moving
@@ -99,13 +97,19 @@ void TTARNEXCursor::RebuildRecordBitmap() {
 bool TTARNEXCursor::MoveFirst() {
   FDirection = READ_FORWARD;
   if (InIndexOrder()) {
-    bool ok = FNavigator->FirstKey();
+    bool ok;
+    if (FilterNavigation()) {
+      FNavigator->SetToBegin();
+      ok = FilterScanForward(true);
+    } else {
+      ok = FNavigator->FirstKey();
+    }
     FBOF = !ok;
     FEOF = !ok;
     FCurRecordNumber = ok ? FNavigator->GetCurrentRecordNumber() : 0;
     return ok;
   }
-  if (!FFilterBitmapValid) RebuildRecordBitmap();
+  EnsureFilterBitmap();
   int32_t n = FFilterBitmap.NextBitSet(0);
   FBOF = FEOF = n == 0;
   FCurRecordNumber = n;
@@ -115,13 +119,19 @@ bool TTARNEXCursor::MoveFirst() {
 bool TTARNEXCursor::MoveLast() {
   FDirection = READ_BACKWARD;
   if (InIndexOrder()) {
-    bool ok = FNavigator->LastKey();
+    bool ok;
+    if (FilterNavigation()) {
+      FNavigator->SetToEnd();
+      ok = FilterScanBackward(true);
+    } else {
+      ok = FNavigator->LastKey();
+    }
     FBOF = !ok;
     FEOF = !ok;
     FCurRecordNumber = ok ? FNavigator->GetCurrentRecordNumber() : 0;
     return ok;
   }
-  if (!FFilterBitmapValid) RebuildRecordBitmap();
+  EnsureFilterBitmap();
   int32_t n = FFilterBitmap.PriorBitSet(0);
   FBOF = FEOF = n == 0;
   FCurRecordNumber = n;
@@ -133,7 +143,7 @@ bool TTARNEXCursor::MoveNext() {
   FDirection = READ_FORWARD;
   if (FEOF) return false;
   if (InIndexOrder()) {
-    if (FNavigator->SkipIndexKeys(1) != 1) {
+    if (FilterNavigation() ? !FilterScanForward(false) : FNavigator->SkipIndexKeys(1) != 1) {
       FEOF = true;
       return false;
     }
@@ -141,7 +151,7 @@ bool TTARNEXCursor::MoveNext() {
     FCurRecordNumber = FNavigator->GetCurrentRecordNumber();
     return true;
   }
-  if (!FFilterBitmapValid) RebuildRecordBitmap();
+  EnsureFilterBitmap();
   int32_t n = FFilterBitmap.NextBitSet(FCurRecordNumber);
   if (n == 0) {
     FEOF = true;
@@ -160,7 +170,7 @@ bool TTARNEXCursor::MovePrior() {
   }
   if (FBOF) return false;
   if (InIndexOrder()) {
-    if (FNavigator->SkipIndexKeys(-1) != 1) {
+    if (FilterNavigation() ? !FilterScanBackward(false) : FNavigator->SkipIndexKeys(-1) != 1) {
       FBOF = true;
       return false;
     }
@@ -168,7 +178,7 @@ bool TTARNEXCursor::MovePrior() {
     FCurRecordNumber = FNavigator->GetCurrentRecordNumber();
     return true;
   }
-  if (!FFilterBitmapValid) RebuildRecordBitmap();
+  EnsureFilterBitmap();
   int32_t n = FFilterBitmap.PriorBitSet(FCurRecordNumber);
   if (n == 0) {
     FBOF = true;
@@ -199,8 +209,8 @@ void TTARNEXCursor::SetToEnd() {
 
 bool TTARNEXCursor::RecordInView(int32_t recordNumber) {
   if (recordNumber <= 0) return false;
-  if (!InIndexOrder()) {
-    if (!FFilterBitmapValid) RebuildRecordBitmap();
+  if (GetFiltersInEffect()) {
+    EnsureFilterBitmap();
     if (!FFilterBitmap.BitSet(recordNumber)) return false;
   }
   return FCurrentRecord[RECORD_STATUS_OFFSET] == RECORD_VALID || FCurrentRecord[RECORD_STATUS_OFFSET] == RECORD_MODIFIED;
@@ -351,9 +361,9 @@ bool TTARNEXCursor::HashesDiffer(const uint8_t* a, const uint8_t* b) const {
 int64_t TTARNEXCursor::GetRecordCount() {
   if (!FIsOpen) return 0;
   TReadBracket bracket(*this);
-  if (InIndexOrder()) return FNavigator->GetRecordCount();
-  if (!FFilterBitmapValid) RebuildRecordBitmap();
-  return FFilterBitmap.TotalBitsSet();
+  if (!GetFiltersInEffect()) return FNavigator->GetRecordCount();
+  EnsureFilterBitmap();
+  return FFilterRecordCount;
 }
 
 int64_t TTARNEXCursor::GetRecordNumber() {
@@ -373,7 +383,7 @@ bool TTARNEXCursor::SetToRecordNumber(int64_t n) {
     FEOF = FNavigator->GetEOF();
     FCurRecordNumber = ok ? FNavigator->GetCurrentRecordNumber() : 0;
   } else {
-    if (!FFilterBitmapValid) RebuildRecordBitmap();
+    EnsureFilterBitmap();
     int32_t r = 0;
     if (n >= 1) {
       for (int64_t i = 0; i < n; ++i) {
@@ -482,15 +492,30 @@ bool TTARNEXCursor::Find(const uint8_t* key, const uint8_t* record, int partialL
   FEOF = FNavigator->GetEOF() || !FNavigator->IsPositioned();
   FCurRecordNumber = FNavigator->IsPositioned() ? FNavigator->GetCurrentRecordNumber() : 0;
   if (FEOF && FNavigator->IsPositioned()) {
-    // Past the last key: on the last record with EOF kept.
-    bool eof = true;
+    // Past the last key: on the last record of the view with EOF kept.
     FEOF = false;
-    RefreshCurrentRecord();
-    FEOF = eof;
+    if (FilterNavigation()) {
+      if (MoveLast()) RefreshCurrentRecord();
+    } else {
+      RefreshCurrentRecord();
+    }
+    FEOF = true;
     return false;
   }
   RefreshCurrentRecord();
+  int32_t searched = FCurRecordNumber;
+  // Under filters the key found must be in the view, else the nearest one
+  // that is: forward, then backward.
   VerifyCurrentRecord(READ_FORWARD);
+  if (FilterNavigation() && (FCurRecordNumber != searched || FBOF || FEOF)) {
+    found = false;
+    if (!FBOF && !FEOF) {
+      std::vector<uint8_t> fresh(FNavigator->GetKeySize());
+      FNavigator->GetKeyValues(FCurrentRecord.data(), fresh.data());
+      found = FNavigator->CompareKeys(fresh.data(), FNavigator->GetSearchKey(), length) == 0;
+    }
+    return found;
+  }
   if (found && !softSeek && !FBOF && !FEOF) {
     // The record may have changed since its key was indexed.
     std::vector<uint8_t> fresh(FNavigator->GetKeySize());
@@ -514,14 +539,15 @@ void TTARNEXCursor::SetRange(const uint8_t* beginRecord, int beginFieldCount, co
   if (endRecord) FNavigator->BuildRangeKey(endRecord, endFieldCount, true, end.data());
   else FillAllHighBytes(FNavigator->GetKeyDescription(), end.data());
   FNavigator->SetRange(begin.data(), end.data());
-  FFilterBitmapValid = false;
+  InvalidateFilterView(true);
   SetToBegin();
 }
 
 void TTARNEXCursor::CancelRange() {
   if (!FIsOpen || !FNavigator) return;
+  bool hadRange = FNavigator->GetRangeInEffect();
   FNavigator->CancelRange();
-  FFilterBitmapValid = false;
+  InvalidateFilterView(hadRange);
 }
 
 bool TTARNEXCursor::GetRangeInEffect() const { return FNavigator && FNavigator->GetRangeInEffect(); }

@@ -171,7 +171,7 @@ void TTARNEXCursor::RollbackUndo() {
   GetDataFile()->RollbackUndo();
   GetIndexFile()->RollbackUndo();
   if (FTableManager->HasBlobFile()) FTableManager->GetBlobFile()->RollbackUndo();
-  FFilterBitmapValid = false;
+  InvalidateFilters();
   if (!FTableManager->IsExclusive() && !FTableManager->InTransaction() && TableWrites() != FUndoWrites) {
     // Part of the failed change may be on disk: put the old contents and
     // headers back now rather than at the next change.
@@ -279,10 +279,9 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     } else {
       std::memcpy(buffer, FCurrentRecord.data(), FCurrentRecord.size());
     }
-    if (FFilterBitmapValid) {
-      if (FFilterBitmap.GetBitCount() < number) FFilterBitmap.SetBitCount(number);
-      FFilterBitmap.SetBit(number);
-    }
+    // Without active filters the view is every live record; with them the
+    // new record joins only when asked to be tested.
+    RefreshRangeAndFilterUpdate(number, FCurrentRecord.data(), refreshFilter || !HasActiveFilters());
     FCurRecordNumber = number;
     FBOF = FEOF = false;
     if (InIndexOrder()) {
@@ -299,7 +298,6 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     if (locked) UnlockRecord(number);
     WriteUnlockTable(tookWrite);
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
-    if (refreshFilter) FFilterBitmapValid = false;
   });
 }
 
@@ -411,6 +409,7 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
       FNavigator->GetKeyValues(FCurrentRecord.data(), FKeyBuffer.data());
       FNavigator->FindIndexKey(FKeyBuffer.data(), true);
     }
+    RefreshRangeAndFilterUpdate(number, FCurrentRecord.data(), refreshFilter);
     auto release = [&] {
       bool wasEditingLocked = FEditing && pessimistic && !TakesNoLocks();
       if (lockedHere || (wasEditingLocked && unlockIt)) {
@@ -430,7 +429,6 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
     release();
     FEditing = false;
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
-    if (refreshFilter) FFilterBitmapValid = false;
   });
 }
 
@@ -516,7 +514,8 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
       throw;
     }
     FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_DELETED;
-    if (FFilterBitmapValid) FFilterBitmap.ClearBit(number);
+    // A deleted record leaves every set at once.
+    RefreshRangeAndFilterDelete(number);
     std::vector<uint8_t> empty(static_cast<size_t>(FRecordSize), 0);
     PutInt32(empty.data() + RECORD_NEXTFREE_OFFSET, number);
     auto release = [&] {
@@ -534,7 +533,7 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
     release();
     FEditing = false;
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
-    if (refreshFilter) FFilterBitmapValid = false;
+    (void)refreshFilter;  // a deleted record leaves every set, refreshed or not
   });
 }
 

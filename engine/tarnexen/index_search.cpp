@@ -318,10 +318,18 @@ bool TTARNEXIndexNavigator::LastKey() {
   });
 }
 
-int64_t TTARNEXIndexNavigator::SkipIndexKeys(int64_t n) {
+int64_t TTARNEXIndexNavigator::SkipIndexKeys(int64_t n) { return Skip(n, nullptr); }
+
+bool TTARNEXIndexNavigator::SkipUntil(bool forward, const std::function<bool(int32_t)>& accept) {
+  return Skip(forward ? 1 : -1, &accept) == 1;
+}
+
+int64_t TTARNEXIndexNavigator::Skip(int64_t n, const std::function<bool(int32_t)>* accept) {
   if (n == 0 || !FTree) return 0;
   bool forward = n > 0;
-  int64_t wanted = forward ? n : -n;
+  // Looking for an accepted key, the steps go on until one is found.
+  int64_t wanted = accept ? INT64_MAX : (forward ? n : -n);
+  auto accepted = [&](int32_t record) { return accept && (*accept)(record); };
   return Retry([&]() -> int64_t {
     int64_t moved = 0;
     if (!FPositioned) {
@@ -333,7 +341,7 @@ int64_t TTARNEXIndexNavigator::SkipIndexKeys(int64_t n) {
         return 0;
       }
       moved = 1;
-      if (moved == wanted) return moved;
+      if (moved == wanted || accepted(FCurrentRecord)) return accept ? int64_t(1) : moved;
     } else if (FPositionStamp != FFile->GetChangeCount()) {
       std::vector<uint8_t> old = FCurrentKey;
       if (!Resync()) {
@@ -352,7 +360,7 @@ int64_t TTARNEXIndexNavigator::SkipIndexKeys(int64_t n) {
         }
         if (forward || !onSuccessor) {
           moved = 1;  // that move was the first step
-          if (moved == wanted) return moved;
+          if (moved == wanted || accepted(FCurrentRecord)) return accept ? int64_t(1) : moved;
         }
       }
     }
@@ -360,6 +368,7 @@ int64_t TTARNEXIndexNavigator::SkipIndexKeys(int64_t n) {
     int entry = FCurKeyCounter;
     int64_t sequence = FSequenceNumber;
     bool failed = false;
+    bool found = false;
     while (moved < wanted) {
       int32_t page = pin.Page->GetNumber();
       int previousEntry = entry;
@@ -399,6 +408,10 @@ int64_t TTARNEXIndexNavigator::SkipIndexKeys(int64_t n) {
       }
       if (sequence >= 0) sequence += forward ? 1 : -1;
       ++moved;
+      if (accepted(pin.Page->GetRecordNumber(entry))) {
+        found = true;
+        break;
+      }
     }
     TSeek here{true, pin.Page->GetNumber(), entry, sequence};
     pin.Reset(nullptr);
@@ -407,6 +420,7 @@ int64_t TTARNEXIndexNavigator::SkipIndexKeys(int64_t n) {
       if (forward) FEOF = true;
       else FBOF = true;
     }
+    if (accept) return found ? int64_t(1) : int64_t(0);
     return moved;
   });
 }
@@ -641,6 +655,45 @@ int64_t TTARNEXIndexNavigator::CountRange(const uint8_t* beginKey, const uint8_t
     if (begin.Sequence < 0) begin.Sequence = LeafWalkSequence(begin.Page, begin.Entry);
     if (end.Sequence < 0) end.Sequence = LeafWalkSequence(end.Page, end.Entry);
     return std::max<int64_t>(end.Sequence - begin.Sequence + 1, 0);
+  });
+}
+
+void TTARNEXIndexNavigator::ScanKeyRange(const uint8_t* low, bool lowInclusive, const uint8_t* high,
+                                         bool highInclusive, const std::function<void(int32_t)>& visit,
+                                         const std::function<void()>& restart) {
+  if (!FTree) return;
+  if (low && high && CompareKeys(low, high, FDesc.KeySize) > 0) return;
+  bool again = false;
+  Retry([&] {
+    if (again && restart) restart();
+    again = true;
+    TSeek seek = low ? SeekLowerBound(low, false) : SeekEdge(false);
+    if (!seek.Valid) return 0;
+    TPagePin pin{FTree.get(), FTree->GetPage(seek.Page)};
+    int entry = seek.Entry;
+    bool skipLow = low && !lowInclusive;
+    for (int32_t guard = 0;; ++guard) {
+      int n = pin.Page->GetNumberOfKeys();
+      for (; entry <= n; ++entry) {
+        const uint8_t* key = pin.Page->GetKey(entry);
+        if (skipLow) {
+          if (CompareKeys(key, low, FDesc.KeySize) == 0) continue;
+          skipLow = false;
+        }
+        if (high) {
+          int c = CompareKeys(key, high, FDesc.KeySize);
+          if (c > 0 || (c == 0 && !highInclusive)) return 0;
+        }
+        visit(pin.Page->GetRecordNumber(entry));
+      }
+      int32_t next = pin.Page->GetRightNumber();
+      if (next == 0) return 0;
+      if (guard > FFile->GetNextEndingPage()) FFile->RaiseCorruptError();
+      pin.Reset(FTree->GetPage(next));
+      // An empty page met through a neighbour link: another opening is changing the tree.
+      if (pin.Page->GetNumberOfKeys() == 0) throw TTARNEXIndexRestart{};
+      entry = 1;
+    }
   });
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -87,6 +88,10 @@ class TTARNEXIndexNavigator {
   // step past the view leaves the position on the last valid key with EOF
   // (forward) or BOF (backward) set.
   int64_t SkipIndexKeys(int64_t n);
+  // Steps key by key in one direction until accept(record number) holds;
+  // false when the view ends first (the position is then as a failed
+  // SkipIndexKeys leaves it).
+  bool SkipUntil(bool forward, const std::function<bool(int32_t)>& accept);
   // Positions on the n-th key of the view (1-based) in one descent; before
   // the first sets BOF, past the last EOF (returning false).
   bool GotoRecordNumber(int64_t n);
@@ -97,6 +102,16 @@ class TTARNEXIndexNavigator {
   // Keys between two complete bounds (inclusive) without touching the
   // position or the range; two descents.
   int64_t CountRange(const uint8_t* beginKey, const uint8_t* endKey);
+  // Calls visit with the record number of every key between low and high
+  // (nullptr: open end; each bound inclusive or not), in index order,
+  // without touching the position or the range. When another opening
+  // changes the table meanwhile, restart is called and the walk starts over.
+  void ScanKeyRange(const uint8_t* low, bool lowInclusive, const uint8_t* high, bool highInclusive,
+                    const std::function<void(int32_t)>& visit, const std::function<void()>& restart = {});
+  // Whether the index keeps per-child key counts (counts are cheap).
+  bool HasKeyStatistics() const { return FTree && HasStatistics(); }
+  // The key the last Find searched for.
+  const uint8_t* GetSearchKey() const { return FSearchKey.data(); }
 
   bool IsPositioned() const { return FPositioned; }
   bool GetBOF() const { return FBOF; }
@@ -145,6 +160,7 @@ class TTARNEXIndexNavigator {
   TSeek SeekLowerBound(const uint8_t* key, bool withSequence = true);
   TSeek SeekLastNotGreater(const uint8_t* key);
   TSeek SeekSequence(int64_t sequence);
+  int64_t Skip(int64_t n, const std::function<bool(int32_t)>* accept);
   TSeek SeekEdge(bool last);
   int64_t LeafWalkSequence(int32_t page, int entry);
   void SetPosition(const TSeek& seek);

@@ -89,8 +89,12 @@ class TPreparer {
 
   TokenPtr Fold(const Token* t) {
     if (!t) return nullptr;
-    if (t->FTokenType == etCONST) return CopyExpressionTokens(t);
-    return EvaluateConstant(t, FFoldContext);
+    if (t->FTokenType != etCONST) return EvaluateConstant(t, FFoldContext);
+    TokenPtr c = CopyExpressionTokens(t);
+    // A bare parameter keeps the way back to its value, as a parameter
+    // expression does, so that resetting the filter takes a new value.
+    if (t->FIsParameter) c->FParamExpToken = const_cast<Token*>(t);
+    return c;
   }
 
  private:
