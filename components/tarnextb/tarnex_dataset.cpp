@@ -1,7 +1,6 @@
 #include "components/tarnextb/tarnex_dataset.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "components/tarnextb/engine_component.h"
@@ -10,20 +9,10 @@
 #include "components/tarnextb/tb_consts.h"
 #include "engine/tarnexcn/byte_order.h"
 #include "engine/tarnexen/index_file.h"
-#include "engine/tarnexlb/locale.h"
 #include "platform/dataset/db_consts.h"
 #include "platform/dataset/db_errors.h"
 
 namespace tarnex {
-
-namespace {
-
-std::string_view ZeroTerminated(const uint8_t* data, size_t capacity) {
-  const char* text = reinterpret_cast<const char*>(data);
-  return std::string_view(text, strnlen(text, capacity));
-}
-
-}  // namespace
 
 TTARNEXDataSet::~TTARNEXDataSet() = default;
 
@@ -60,7 +49,8 @@ void TTARNEXDataSet::InternalClose() {
       // The cursor closes below, which releases its locks as well.
     }
   }
-  FFiltersActive = false;
+  // The cursor's filters go with it.
+  FExprFilter = FRecordFilter = 0;
   DestroyHandle();
   FHandle = nullptr;
   FOldRecord.clear();
@@ -97,57 +87,31 @@ void TTARNEXDataSet::FillRecordInfo(TRecordBuffer buffer) {
   FHandle->GetBookmark(buffer + BookmarkOffset());
 }
 
-bool TTARNEXDataSet::PassesRecordFilter(TRecordBuffer buffer) {
-  auto start = std::chrono::steady_clock::now();
-  bool accept = RecordFilter(buffer);
-  FFilterExecutionTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return accept;
-}
-
 TGetResult TTARNEXDataSet::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool doCheck) {
   if (!IsCursorOpen()) return grError;
-  bool handlerFilter = GetFiltered() && OnFilterRecord;
   // Filling the buffers reads at least as many records at once as there are.
   if (getMode != gmCurrent) FHandle->SetReadAheadRecords(std::max(FLocalReadSize, GetBufferCount()));
-  TGetMode mode = getMode;
-  // A current record the handler rejects gives the next one that passes,
-  // or else the one before, as the cursor does with its own filters.
-  bool fromCurrent = false;
-  for (;;) {
-    int code;
-    try {
-      switch (mode) {
-        case gmCurrent: code = FHandle->GetCurrentRecord(buffer); break;
-        case gmNext: code = FHandle->GetNextRecord(buffer); break;
-        default: code = FHandle->GetPriorRecord(buffer); break;
-      }
-    } catch (const ETARNEXEngineError& e) {
-      if (doCheck) throw;
-      code = e.ErrorCode;
+  int code;
+  try {
+    switch (getMode) {
+      case gmCurrent: code = FHandle->GetCurrentRecord(buffer); break;
+      case gmNext: code = FHandle->GetNextRecord(buffer); break;
+      default: code = FHandle->GetPriorRecord(buffer); break;
     }
-    if (code == 0) {
-      GetCalcFields(buffer);
-      if (handlerFilter && !PassesRecordFilter(buffer)) {
-        if (mode == gmCurrent) {
-          fromCurrent = true;
-          mode = gmNext;
-        }
-        continue;
-      }
-      FillRecordInfo(buffer);
-      return grOK;
-    }
-    if (fromCurrent && code == TARNEX_EOF && mode == gmNext) {
-      mode = gmPrior;
-      continue;
-    }
-    std::memset(buffer, 0, static_cast<size_t>(FRecordSize));
-    if (fromCurrent) code = TARNEX_NOCURRREC;
-    if (code == TARNEX_BOF) return grBOF;
-    if (code == TARNEX_EOF) return grEOF;
-    if (doCheck) FHandle->CheckError(code);
-    return grError;
+  } catch (const ETARNEXEngineError& e) {
+    if (doCheck) throw;
+    code = e.ErrorCode;
   }
+  if (code == 0) {
+    GetCalcFields(buffer);
+    FillRecordInfo(buffer);
+    return grOK;
+  }
+  std::memset(buffer, 0, static_cast<size_t>(FRecordSize));
+  if (code == TARNEX_BOF) return grBOF;
+  if (code == TARNEX_EOF) return grEOF;
+  if (doCheck) FHandle->CheckError(code);
+  return grError;
 }
 
 void TTARNEXDataSet::InternalFirst() { FHandle->SetToBegin(); }
@@ -199,29 +163,13 @@ TRecordBuffer TTARNEXDataSet::GetActiveRecordBuffer() {
 
 int TTARNEXDataSet::GetRecordCount() {
   CheckActive();
-  if (FiltersInEffect()) {
-    if (!Engine()->GetFilterRecordCounts()) return FHandle->GetTotalRecordCount();
-    return CountFilteredRecords();
-  }
+  if (FiltersInEffect() && !Engine()->GetFilterRecordCounts()) return FHandle->GetTotalRecordCount();
   return static_cast<int>(FHandle->GetRecordCount());
 }
 
 int TTARNEXDataSet::GetFilterRecordCount() {
   CheckActive();
-  return FiltersInEffect() ? CountFilteredRecords() : static_cast<int>(FHandle->GetRecordCount());
-}
-
-int TTARNEXDataSet::CountFilteredRecords() {
-  UpdateCursorPos();
-  CursorPosChanged();
-  std::vector<uint8_t> scratch(GetRecordBufferSize(), 0);
-  int count = 0;
-  FHandle->SetToBegin();
-  while (FHandle->GetNextRecord(scratch.data()) == 0) {
-    GetCalcFields(scratch.data());
-    if (PassesRecordFilter(scratch.data())) ++count;
-  }
-  return count;
+  return static_cast<int>(FHandle->GetRecordCount());
 }
 
 int TTARNEXDataSet::GetRecNo() {
@@ -243,9 +191,9 @@ void TTARNEXDataSet::SetRecNo(int value) {
 }
 
 bool TTARNEXDataSet::IsSequenced() {
-  // Filtered counts are either the table's whole count or read by a scan,
-  // and record numbers do not follow the filters: neither is exact.
-  return !FiltersInEffect();
+  // Under filters record numbers keep their gaps, and without filtered
+  // counts the count is the whole table's: neither is exact.
+  return FHandle == nullptr || !FHandle->GetFiltersInEffect();
 }
 
 int TTARNEXDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
@@ -418,17 +366,50 @@ bool TTARNEXDataSet::ResetCursorRange() {
 
 // ------------------------------------------------------------------ filters
 
-bool TTARNEXDataSet::FiltersInEffect() const {
-  return GetFiltered() && (static_cast<bool>(OnFilterRecord) || !GetFilter().empty());
+bool TTARNEXDataSet::FiltersInEffect() const { return FExprFilter != 0 || FRecordFilter != 0; }
+
+bool TTARNEXDataSet::FilterCallback(const uint8_t* record) {
+  // The handler sees the record through the fields, calculated ones too.
+  std::vector<uint8_t> buffer(GetRecordBufferSize(), 0);
+  std::memcpy(buffer.data(), record, static_cast<size_t>(FRecordSize));
+  GetCalcFields(buffer.data());
+  return RecordFilter(buffer.data());
 }
 
 void TTARNEXDataSet::ActivateFilters() {
-  // Expression filters are evaluated by the engine's cursor filters.
-  if (!GetFilter().empty()) DatabaseErrorFmt(SNotAvailable, {"Filter expressions"});
-  FFiltersActive = true;
+  DeactivateFilters();
+  try {
+    if (!GetFilter().empty()) {
+      FExprFilter = FHandle->AddFilter(GetFilter(), (GetFilterOptions() & foCaseInsensitive) != 0,
+                                       (GetFilterOptions() & foNoPartialCompare) != 0);
+      FHandle->ActivateFilter(FExprFilter);
+      FFilterExecutionTime += FHandle->GetFilterExecutionTime();
+    }
+    if (OnFilterRecord) {
+      TTARNEXFilterRequest request;
+      request.OnFilter = [this](void*, TTARNEXCursor*, int32_t, int32_t, const uint8_t* record) {
+        return FilterCallback(record);
+      };
+      // Only the records the expression keeps are offered to the handler.
+      request.UseExisting = FExprFilter != 0;
+      FRecordFilter = FHandle->AddFilter(std::move(request));
+      FHandle->ActivateFilter(FRecordFilter);
+      FFilterExecutionTime += FHandle->GetFilterExecutionTime();
+    }
+  } catch (...) {
+    DeactivateFilters();
+    throw;
+  }
 }
 
-void TTARNEXDataSet::DeactivateFilters() { FFiltersActive = false; }
+void TTARNEXDataSet::DeactivateFilters() {
+  for (int32_t* handle : {&FRecordFilter, &FExprFilter}) {
+    if (*handle == 0) continue;
+    int32_t dropped = *handle;
+    *handle = 0;
+    if (FHandle != nullptr) FHandle->DropFilter(dropped);
+  }
+}
 
 void TTARNEXDataSet::SetFilter(const std::string& text) {
   if (text == GetFilter()) return;
@@ -441,6 +422,7 @@ void TTARNEXDataSet::SetFilter(const std::string& text) {
         ActivateFilters();
       } catch (...) {
         TTARNEXBaseDataSet::SetFilter(old);
+        RestoreFilters();
         throw;
       }
     }
@@ -465,27 +447,82 @@ void TTARNEXDataSet::SetFiltered(bool value) {
 
 void TTARNEXDataSet::SetFilterOptions(TFilterOptions value) {
   if (value == GetFilterOptions()) return;
+  if (GetActive()) CheckBrowseMode();
+  TFilterOptions old = GetFilterOptions();
   TTARNEXBaseDataSet::SetFilterOptions(value);
-  if (GetActive()) {
-    CheckBrowseMode();
-    if (GetFiltered()) ActivateFilters();
-    First();
+  if (!GetActive()) return;
+  if (GetFiltered()) {
+    try {
+      ActivateFilters();
+    } catch (...) {
+      TTARNEXBaseDataSet::SetFilterOptions(old);
+      RestoreFilters();
+      throw;
+    }
+  }
+  First();
+}
+
+void TTARNEXDataSet::RestoreFilters() {
+  try {
+    ActivateFilters();
+  } catch (...) {
+    // The caller reports the change that failed; filters that cannot come
+    // back are off rather than half in effect.
+    TTARNEXBaseDataSet::SetFiltered(false);
   }
 }
 
 bool TTARNEXDataSet::FindRecord(bool restart, bool goForward) {
-  // The one-step filter needs the expression filters of the cursor.
-  if (!GetFiltered() && !GetFilter().empty()) DatabaseErrorFmt(SNotAvailable, {"Filter expressions"});
-  return TTARNEXBaseDataSet::FindRecord(restart, goForward);
+  CheckBrowseMode();
+  SetFound(false);
+  UpdateCursorPos();
+  CursorPosChanged();
+  int32_t from = FHandle->GetCurRecordNumber();
+  bool onRecord = !IsEmpty() && !restart;
+  // Filters that are off apply for this one step.
+  bool oneStep = !GetFiltered();
+  if (oneStep) ActivateFilters();
+  TRecordBuffer buffer = TempBuffer();
+  bool found = false;
+  try {
+    if (restart) {
+      if (goForward) InternalFirst();
+      else InternalLast();
+      found = GetRecord(buffer, goForward ? gmNext : gmPrior, true) == grOK;
+    } else {
+      // A record the filters leave out moved the cursor on to the next one
+      // that passes; that one is the answer going forward.
+      bool moved = onRecord && GetRecord(buffer, gmCurrent, false) == grOK && FHandle->GetCurRecordNumber() != from;
+      if (moved && goForward) found = true;
+      else found = GetRecord(buffer, goForward ? gmNext : gmPrior, true) == grOK;
+    }
+  } catch (...) {
+    if (oneStep) DeactivateFilters();
+    throw;
+  }
+  TBookmark bookmark;
+  if (found) {
+    bookmark.resize(static_cast<size_t>(GetBookmarkSize()));
+    GetBookmarkData(buffer, bookmark.data());
+  }
+  if (oneStep) DeactivateFilters();
+  if (!found) return false;
+  DoBeforeScroll();
+  InternalGotoBookmark(bookmark);
+  Resync(rmExact | rmCenter);
+  DoAfterScroll();
+  SetFound(true);
+  return true;
 }
 
 // ------------------------------------------------------------------ locate
 
 struct TTARNEXDataSet::TLocateKey {
-  std::vector<const TTARNEXFieldDefinition*> Fields;
+  std::vector<int16_t> FieldNumbers;
   std::vector<uint8_t> Record;
   bool CaseInsensitive = false;
-  bool Partial = false;
+  int PartialLength = 0;
 };
 
 void TTARNEXDataSet::PrepareLocate(const std::string& keyFields, const std::vector<TVariant>& keyValues,
@@ -501,21 +538,22 @@ void TTARNEXDataSet::PrepareLocate(const std::string& keyFields, const std::vect
     fields.push_back(f);
   }
   if (fields.size() != keyValues.size()) DatabaseError(SLocateValueCount);
+  const TTARNEXFieldDefinition* last = nullptr;
   for (TField* f : fields) {
-    const TTARNEXFieldDefinition* def = EngineField(f);
-    if (def == nullptr) DatabaseErrorFmt(SFieldNotFound, {f->GetFieldName()});
-    key.Fields.push_back(def);
+    last = EngineField(f);
+    if (last == nullptr) DatabaseErrorFmt(SFieldNotFound, {f->GetFieldName()});
+    key.FieldNumbers.push_back(static_cast<int16_t>(last->FieldNum));
   }
   key.Record.assign(GetRecordBufferSize(), 0);
   FHandle->ClearRecord(key.Record.data());
   key.CaseInsensitive = (options & loCaseInsensitive) != 0;
-  key.Partial = (options & loPartialKey) != 0 && key.Fields.back()->DataType == TYPE_ZSTRING;
+  bool partial = (options & loPartialKey) != 0 && last->DataType == TYPE_ZSTRING;
   // The values go through the fields' own conversions; a partial text keeps
   // its trailing blanks.
   TRecordBuffer savedFilter = FFilterBuffer;
   TDataSetState saved = SetTempState(dsFilter);
   FFilterBuffer = key.Record.data();
-  FHandle->SetSuppressFieldTrimming(key.Partial);
+  FHandle->SetSuppressFieldTrimming(partial);
   try {
     for (size_t i = 0; i < fields.size(); ++i) {
       if (keyValues[i].IsNull()) fields[i]->Clear();
@@ -530,54 +568,32 @@ void TTARNEXDataSet::PrepareLocate(const std::string& keyFields, const std::vect
   FHandle->SetSuppressFieldTrimming(false);
   FFilterBuffer = savedFilter;
   RestoreState(saved);
+  if (partial) {
+    const uint8_t* value = key.Record.data() + last->Offset;
+    if (value[0] != 0) key.PartialLength = static_cast<int>(strnlen(reinterpret_cast<const char*>(value + 1), last->DataSize));
+  }
 }
 
-bool TTARNEXDataSet::MatchesLocateKey(const TLocateKey& key, const uint8_t* record) const {
-  int32_t locale = FHandle->GetLocaleID();
-  for (size_t i = 0; i < key.Fields.size(); ++i) {
-    const TTARNEXFieldDefinition* f = key.Fields[i];
-    const uint8_t* have = record + f->Offset;
-    const uint8_t* want = key.Record.data() + f->Offset;
-    if (want[0] == 0) {
-      if (have[0] != 0) return false;
-      continue;
-    }
-    if (have[0] == 0) return false;
-    if (f->DataType == TYPE_ZSTRING) {
-      std::string_view a = ZeroTerminated(have + 1, f->DataSize);
-      std::string_view b = ZeroTerminated(want + 1, f->DataSize);
-      bool last = i + 1 == key.Fields.size();
-      int cmp = key.Partial && last ? LocaleComparePrefix(locale, a, b, b.size(), key.CaseInsensitive)
-                                    : LocaleCompareText(locale, a, b, key.CaseInsensitive);
-      if (cmp != CMP_EQUAL) return false;
-    } else if (f->DataType == TYPE_BOOL) {
-      if ((GetUInt16(have + 1) != 0) != (GetUInt16(want + 1) != 0)) return false;
-    } else if (std::memcmp(have + 1, want + 1, f->DataSize) != 0) {
-      return false;
-    }
-  }
-  return true;
+bool TTARNEXDataSet::LocateRecord(const TLocateKey& key, uint8_t* result) {
+  UpdateCursorPos();
+  CursorPosChanged();
+  return FHandle->Locate(static_cast<int>(key.FieldNumbers.size()), key.FieldNumbers.data(), key.Record.data(),
+                         key.PartialLength, key.CaseInsensitive, result);
 }
 
 bool TTARNEXDataSet::Locate(const std::string& keyFields, const std::vector<TVariant>& keyValues,
                             TLocateOptions options) {
   TLocateKey key;
   PrepareLocate(keyFields, keyValues, options, key);
-  bool found = ScanRecords([&] { return MatchesLocateKey(key, TempBuffer()); }, true, true);
-  if (!found) return false;
-  TBookmark bookmark(static_cast<size_t>(GetBookmarkSize()));
-  GetBookmarkData(TempBuffer(), bookmark.data());
   DoBeforeScroll();
+  if (!LocateRecord(key, nullptr)) return false;
   try {
-    InternalGotoBookmark(bookmark);
     Resync(rmExact | rmCenter);
   } catch (const ETARNEXEngineError& e) {
     // Gone meanwhile.
-    if (e.ErrorCode == TARNEX_NOCURRREC || e.ErrorCode == TARNEX_RECNOTFOUND) {
-      Resync(0);
-      return false;
-    }
-    throw;
+    if (e.ErrorCode != TARNEX_NOCURRREC) throw;
+    Resync(0);
+    return false;
   }
   DoAfterScroll();
   return true;
@@ -590,13 +606,22 @@ std::vector<TVariant> TTARNEXDataSet::Lookup(const std::string& keyFields, const
   std::vector<TField*> results;
   GetFieldList(results, resultFields);
   std::vector<TVariant> values(results.size());
-  ScanRecords(
-      [&] {
-        if (!MatchesLocateKey(key, TempBuffer())) return false;
-        for (size_t i = 0; i < results.size(); ++i) values[i] = results[i]->GetValue();
-        return true;
-      },
-      true, true);
+  TRecordBuffer buffer = TempBuffer();
+  // The dataset stays where it is; only the cursor moves.
+  if (!LocateRecord(key, buffer)) return values;
+  GetCalcFields(buffer);
+  TRecordBuffer savedFilter = FFilterBuffer;
+  TDataSetState saved = SetTempState(dsFilter);
+  FFilterBuffer = buffer;
+  try {
+    for (size_t i = 0; i < results.size(); ++i) values[i] = results[i]->GetValue();
+  } catch (...) {
+    FFilterBuffer = savedFilter;
+    RestoreState(saved);
+    throw;
+  }
+  FFilterBuffer = savedFilter;
+  RestoreState(saved);
   return values;
 }
 

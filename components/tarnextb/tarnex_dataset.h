@@ -60,9 +60,10 @@ class TTARNEXDataSet : public TTARNEXBaseDataSet {
                                const std::string& resultFields) override;
 
   // Filters: the filter text is an expression over the fields; the record
-  // handler OnFilterRecord decides record by record. Both apply while
-  // Filtered is on; changing either on an open dataset goes to the first
-  // record.
+  // handler OnFilterRecord decides record by record. Both become filters of
+  // the cursor while Filtered is on (the handler as it is assigned when
+  // they are switched on or the text or options change); changing any of
+  // them on an open dataset goes to the first record.
   void SetFilter(const std::string& text) override;
   void SetFiltered(bool value) override;
   void SetFilterOptions(TFilterOptions value) override;
@@ -149,6 +150,9 @@ class TTARNEXDataSet : public TTARNEXBaseDataSet {
   bool FiltersInEffect() const;
   void ActivateFilters();
   void DeactivateFilters();
+  // After a refused change of the filter text or options: the filters of
+  // the previous settings again.
+  void RestoreFilters();
 
   // Key buffers.
   TKeyBuffer& KeyBuffer(TKeyIndex index) { return FKeyBuffers[index]; }
@@ -176,15 +180,15 @@ class TTARNEXDataSet : public TTARNEXBaseDataSet {
   size_t InfoOffset() const { return static_cast<size_t>(FRecordSize) + static_cast<size_t>(GetCalcFieldsSize()); }
   size_t BookmarkOffset() const { return InfoOffset() + 8; }
   void FillRecordInfo(TRecordBuffer buffer);
-  // The record-handler filter at this level (the cursor has none).
-  bool PassesRecordFilter(TRecordBuffer buffer);
+  // The cursor's callback filter: OnFilterRecord on a copy of the record.
+  bool FilterCallback(const uint8_t* record);
   // Locate and Lookup: the key values in a scratch record, then a scan.
   struct TLocateKey;
   void PrepareLocate(const std::string& keyFields, const std::vector<TVariant>& keyValues, TLocateOptions options,
                      TLocateKey& key);
-  bool MatchesLocateKey(const TLocateKey& key, const uint8_t* record) const;
-  // Counts the records that pass the record handler.
-  int CountFilteredRecords();
+  // The cursor's search for the key from the dataset's record; found: the
+  // cursor is on the record and result (when given) holds it.
+  bool LocateRecord(const TLocateKey& key, uint8_t* result);
 
   std::array<TKeyBuffer, kiCount> FKeyBuffers;
   int FBookmarkCapacity = 0;
@@ -193,7 +197,9 @@ class TTARNEXDataSet : public TTARNEXBaseDataSet {
   int FRemoteReadSize = 1;
   int FLocalReadSize = 1;
   double FFilterExecutionTime = 0;
-  bool FFiltersActive = false;
+  // Handles of the cursor's filters (0: none).
+  int32_t FExprFilter = 0;
+  int32_t FRecordFilter = 0;
 };
 
 }  // namespace tarnex

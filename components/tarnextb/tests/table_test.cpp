@@ -132,8 +132,13 @@ TEST_F(TableTest, LocateOnOneAndTwoFieldsCaseInsensitiveAndPartial) {
     std::string current = pw.FieldByName("Description")->GetAsString();
     EXPECT_EQ(current, c.Expected ? c.Expected : "Bankside Office") << c.What;
   }
+  pw.First();
   EXPECT_EQ(pw.Lookup("Description", {TVariant("Mail")}, "GroupNo;KeyWords")[1].AsString(), "post");
   EXPECT_TRUE(pw.Lookup("Description", {TVariant("none")}, "GroupNo")[0].IsNull());
+  // Lookup leaves the dataset where it was, and moving goes on from there.
+  EXPECT_EQ(pw.FieldByName("Description")->GetAsString(), "Bank Account");
+  pw.Next();
+  EXPECT_EQ(pw.FieldByName("Description")->GetAsString(), "Mail") << "group 2 sorts by bytes";
 }
 
 TEST_F(TableTest, LocateRefusesBadFieldListsBeforeReading) {
@@ -314,10 +319,89 @@ TEST_F(TableTest, OperationsWithoutTheirEngineSideRaiseClearly) {
 
   pw.Open();
   EXPECT_EQ(ErrorOf([&] { pw.VerifyTable(); }), SDataSetOpen);
-  AddPassword(pw, 1, "x");
-  EXPECT_NE(ErrorOf([&] { pw.SetFilter("GroupNo = 1"); pw.SetFiltered(true); }).find(notAvailable),
-            std::string::npos);
+}
+
+TEST_F(TableTest, FilterTextOptionsAndHandlerTogether) {
+  TTARNEXTable& pw = NewTable("Passwords");
+  pw.Open();
+  const char* names[] = {"Bank", "bank card", "Mail", "Bankside", "Ban*", "Shop"};
+  for (int i = 0; i < 6; ++i) AddPassword(pw, i % 2 + 1, names[i]);
+  pw.SetFilter("Description = 'ban*'");
+  pw.SetFilterOptions(foCaseInsensitive);
+  pw.SetFiltered(true);
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"Bank", "bank card", "Bankside", "Ban*"}));
+  EXPECT_EQ(pw.GetRecordCount(), 4);
+  // Without partial compares the star is a character like any other.
+  pw.SetFilterOptions(foCaseInsensitive | foNoPartialCompare);
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"Ban*"}));
+  pw.SetFilterOptions(0);
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"bank card"}));
+
+  // A new text on a filtered table replaces the expression; the handler
+  // applies on top of it.
+  pw.SetFilter("GroupNo = 2");
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"bank card", "Bankside", "Shop"}));
+  pw.SetFiltered(false);
+  pw.OnFilterRecord = [](TDataSet* ds, bool& accept) {
+    accept = ds->FieldByName("Description")->GetAsString().size() > 4;
+  };
+  pw.SetFiltered(true);
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"bank card", "Bankside"}));
+  EXPECT_FALSE(pw.Locate("Description", TVariant("Shop"), 0)) << "Locate sees only the filtered records";
+  EXPECT_TRUE(pw.Locate("Description", TVariant("bankside"), loCaseInsensitive));
+
+  // A text the engine cannot read is refused with its error; the previous
+  // filter stays in effect.
+  EXPECT_EQ(EngineErrorOf([&] { pw.SetFilter("GroupNo = = 2"); }), TARNEX_INVALIDFILTER);
+  EXPECT_EQ(pw.GetFilter(), "GroupNo = 2");
+  EXPECT_EQ(pw.GetRecordCount(), 2);
+  pw.SetFiltered(false);
+  pw.OnFilterRecord = nullptr;
+  pw.SetFilter("Nonsense > 1");
+  EXPECT_EQ(EngineErrorOf([&] { pw.SetFiltered(true); }), TARNEX_INVALIDFILTER);
   EXPECT_FALSE(pw.GetFiltered());
+  EXPECT_EQ(pw.GetRecordCount(), 6);
+}
+
+TEST_F(TableTest, FindFirstToLastApplyTheFiltersForOneStep) {
+  TTARNEXTable& pw = NewTable("Passwords");
+  pw.Open();
+  // Group 2: P1, P4, P7.
+  for (int i = 0; i < 8; ++i) AddPassword(pw, i % 3 == 1 ? 2 : 1, "P" + std::to_string(i));
+  pw.SetFilter("GroupNo = 2");
+  auto current = [&] { return pw.FieldByName("Description")->GetAsString(); };
+  struct Step {
+    const char* What;
+    std::function<bool()> Run;
+    bool Found;
+    const char* Then;
+  } steps[] = {
+      {"FindFirst", [&] { return pw.FindFirst(); }, true, "P1"},
+      {"FindNext", [&] { return pw.FindNext(); }, true, "P4"},
+      {"FindNext again", [&] { return pw.FindNext(); }, true, "P7"},
+      {"FindNext past the last", [&] { return pw.FindNext(); }, false, "P7"},
+      {"FindPrior", [&] { return pw.FindPrior(); }, true, "P4"},
+      {"FindNext from a record the filter leaves out",
+       [&] { pw.First(); return pw.FindNext(); }, true, "P1"},
+      {"FindPrior from a record the filter leaves out",
+       [&] { pw.Locate("Description", TVariant("P6"), 0); return pw.FindPrior(); }, true, "P4"},
+      {"FindNext from the middle", [&] { pw.Locate("Description", TVariant("P5"), 0); return pw.FindNext(); },
+       true, "P7"},
+      {"FindPrior before the first", [&] { pw.First(); return pw.FindPrior(); }, false, "P0"},
+      {"FindLast", [&] { return pw.FindLast(); }, true, "P7"},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.Run(), s.Found) << s.What;
+    EXPECT_EQ(pw.GetFound(), s.Found) << s.What;
+    EXPECT_EQ(current(), s.Then) << s.What;
+    EXPECT_FALSE(pw.GetFiltered()) << s.What;
+    EXPECT_EQ(pw.GetRecordCount(), 8) << s.What;
+  }
+  // The record handler takes part in the step as well.
+  pw.OnFilterRecord = [](TDataSet* ds, bool& accept) { accept = ds->FieldByName("Description")->GetAsString() != "P4"; };
+  EXPECT_TRUE(pw.FindFirst());
+  EXPECT_TRUE(pw.FindNext());
+  EXPECT_EQ(current(), "P7");
 }
 
 TEST_F(TableTest, MemosAreWrittenWithTheRecordAndDroppedWithACancel) {
@@ -473,6 +557,55 @@ TEST_F(TableMoreTest, SwitchingTheIndexOnAnOpenTableKeepsTheRecord) {
   EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Zulu", "Alpha", "Mike"}));
   EXPECT_EQ(ErrorOf([&] { groups.SetIndexFieldNames("Nothing"); }), "No index for fields 'Nothing'");
   EXPECT_EQ(groups.GetIndexFieldNames(), "GroupNo");
+}
+
+TEST_F(TableMoreTest, FilteredViewsFollowOtherCursorsAndTheMasterRange) {
+  TTARNEXTable& groups = NewTable("Groups", "iName");
+  TTARNEXTable& other = NewTable("Groups");
+  groups.Open();
+  other.Open();
+  for (const char* name : {"Zulu", "Alpha", "Mike"}) AddGroup(other, name);
+  groups.SetFilter("GroupName > 'L'");
+  groups.SetFiltered(true);
+  EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Mike", "Zulu"}));
+  AddGroup(other, "Oscar");
+  ASSERT_TRUE(other.Locate("GroupName", TVariant("Mike"), 0));
+  other.Edit();
+  other.FieldByName("GroupName")->SetAsString("Bravo");
+  other.Post();
+  groups.Refresh();
+  EXPECT_EQ(Column(groups, "GroupName"), (std::vector<std::string>{"Oscar", "Zulu"}));
+  EXPECT_EQ(groups.GetRecordCount(), 2);
+
+  // Filters and the master range together: the count is the current
+  // group's passwords that pass.
+  groups.SetFiltered(false);
+  TTARNEXTable& pw = NewTable("Passwords");
+  pw.Open();
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Zulu"), 0));
+  int zulu = groups.FieldByName("GroupNo")->GetAsInteger();
+  for (const char* d : {"a1", "b1", "a2"}) AddPassword(pw, zulu, d);
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Alpha"), 0));
+  int alpha = groups.FieldByName("GroupNo")->GetAsInteger();
+  AddPassword(pw, alpha, "b3");
+  AddPassword(pw, alpha, "a3");
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Zulu"), 0));
+  pw.Close();
+  TDataSource source;
+  source.SetDataSet(&groups);
+  pw.SetIndexName("iGroup");
+  pw.SetMasterSource(&source);
+  pw.SetMasterFields("GroupNo");
+  pw.SetFilter("Description = 'a*'");
+  pw.SetFiltered(true);
+  pw.Open();
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(pw.GetRecordCount(), 2);
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Alpha"), 0));
+  EXPECT_EQ(Column(pw, "Description"), (std::vector<std::string>{"a3"}));
+  ASSERT_TRUE(groups.Locate("GroupName", TVariant("Oscar"), 0));
+  EXPECT_TRUE(pw.IsEmpty());
+  pw.Close();
 }
 
 TEST_F(TableMoreTest, LocksAndSemaphoresHoldAgainstOtherSessions) {
