@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and starts the main program.
-# Until the desktop programs exist this shows the command-line tools at work
-# on a small demonstration table.
+# Installs what is needed, builds and starts the password manager
+# keywarden. The program, its desktop entry and its icon are also installed
+# for the current user (below ~/.local), so that it can be started again from
+# the desktop's menu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/release
+# Only the program and what it is built from; the tests are test.sh's.
+cmake --build build/release --target keywarden --parallel "$(nproc)"
+cmake --install build/release --component keywarden --prefix "$HOME/.local" >/dev/null
 
-demo=build/demo
-mkdir -p "$demo"
-./build/release/tools/tarnexdemo "$demo"
-echo
-echo "tarnexinfo shows a table's header, fields and record counts:"
-echo "  ./build/release/tools/tarnexinfo $demo Customers"
-echo "  ./build/release/tools/tarnexinfo --json $demo/Customers.dat"
-echo
-./build/release/tools/tarnexinfo "$demo" Customers
+echo "keywarden is built and installed in $HOME/.local/bin."
+# Without a display the program says so itself and ends.
+exec ./build/release/keywarden/keywarden "$@"

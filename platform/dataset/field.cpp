@@ -245,11 +245,9 @@ std::string TStringField::Fit(const std::string& value) const { return CutUtf8(v
 std::string TStringField::GetAsString() {
   std::vector<char> buf(GetDataSize() + 1, '\0');
   if (!GetData(buf.data())) return std::string();
-  std::string s(buf.data(), strnlen(buf.data(), static_cast<size_t>(GetDataSize())));
-  if (GetFixedChar()) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-  }
-  return s;
+  // Fixed strings are kept as written, trailing blanks included (nothing
+  // pads them), so the blanks are part of the value.
+  return std::string(buf.data(), strnlen(buf.data(), static_cast<size_t>(GetDataSize())));
 }
 
 void TStringField::SetAsString(const std::string& value) {

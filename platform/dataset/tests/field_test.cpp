@@ -96,7 +96,7 @@ TEST(Fields, TypedAccessConvertsAsThePlatform) {
       {"S", [](TField* f) { f->SetAsString("abcd\xE2\x82\xAC"); }, "abcd", nullptr},
       {"S", [](TField* f) { f->SetAsBoolean(true); }, "T", [](TField* f) { EXPECT_TRUE(f->GetAsBoolean()); }},
       {"S", [](TField* f) { f->SetAsFloat(2.5); }, "2.5", nullptr},
-      {"FC", [](TField* f) { f->SetAsString("ab   "); }, "ab", nullptr},
+      {"FC", [](TField* f) { f->SetAsString("ab   "); }, "ab   ", nullptr},  // fixed strings keep their blanks
       {"W", [](TField* f) { f->SetAsString("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"); }, "\xC3\xA4\xC3\xB6\xC3\xBC", nullptr},
       {"SI", [](TField* f) { f->SetAsString("-32768"); }, "-32768",
        [](TField* f) { EXPECT_EQ(f->GetValue().GetType(), varInteger); }},
