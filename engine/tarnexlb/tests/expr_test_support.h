@@ -188,14 +188,14 @@ std::string ErrorOf(F f, int32_t* line = nullptr, int32_t* column = nullptr) {
   return "";
 }
 
-inline std::vector<uint8_t> MakeRow(TMemTable& table, std::string_view spec) {
+inline std::vector<uint8_t> MakeRow(TMemTable& table, std::string_view values) {
   std::vector<uint8_t> rec = table.NewRecord();
-  while (!spec.empty()) {
-    size_t bar = spec.find('|');
-    std::string_view item = spec.substr(0, bar);
+  while (!values.empty()) {
+    size_t bar = values.find('|');
+    std::string_view item = values.substr(0, bar);
     size_t eq = item.find('=');
     table.Set(rec, item.substr(0, eq), std::string(item.substr(eq + 1)));
-    spec = bar == std::string_view::npos ? std::string_view() : spec.substr(bar + 1);
+    values = bar == std::string_view::npos ? std::string_view() : values.substr(bar + 1);
   }
   return rec;
 }
