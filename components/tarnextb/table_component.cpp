@@ -551,16 +551,9 @@ void TTARNEXTable::RenameTable(const std::string& newName) {
 }
 
 void TTARNEXTable::EmptyTable() {
-  if (!GetActive()) {
-    CheckTableName();
-    WithClosedTable(true, true, [](TTARNEXCursor& cursor) { cursor.EmptyTable(); });
-    return;
-  }
-  CheckBrowseMode();
-  FHandle->EmptyTable();
-  // The engine dropped the range with the records: start over as after an
-  // index change.
-  IndexesChanged();
+  // Like an index change: a closed table gets an exclusive cursor of its own,
+  // an open one starts over afterwards (the engine dropped its range too).
+  WithIndexCursor([](TTARNEXCursor& cursor) { cursor.EmptyTable(); });
 }
 
 void TTARNEXTable::AlterTable(const TTARNEXCreateTableOptions&, bool) {
