@@ -4,9 +4,8 @@
 // keeps the unit number beside the pointer: a probe never touches a buffer
 // other than the one it finds. Runs of consecutive unit numbers hash to
 // consecutive slots (groups of 4, one cache line, scattered over the table),
-// so a scan in
-// unit order touches a new cache line every few units instead of every unit,
-// while the groups stay spread out and the probe runs short.
+// so a scan in unit order touches a new cache line every few units instead of
+// every unit, while the groups stay spread out and the probe runs short.
 // A buffer's number must not change while stored.
 #pragma once
 
