@@ -133,6 +133,10 @@ class TTARNEXFilterOptimizer {
   // slices of the work.
   void Scan(const TTARNEXSparseBitmap* candidates, TTARNEXSparseBitmap& result,
             const std::function<bool(const uint8_t* record, int32_t number)>& test);
+  // The token's truth for one record; expression errors name the table.
+  bool Holds(TTARNEXExprToken* token, const uint8_t* record);
+  // Evaluates the token record by record over the candidates.
+  void ScanToken(TTARNEXExprToken* token, const TTARNEXSparseBitmap* candidates, TTARNEXSparseBitmap& result);
   void Prepare(TTARNEXSparseBitmap& bitmap) const;
   const TTARNEXSparseBitmap& Live();
   void RewriteChain(TTARNEXExprToken* node, bool& changed);

@@ -545,12 +545,7 @@ void TTARNEXFilterOptimizer::Evaluate(Token* t, const TTARNEXSparseBitmap* candi
   if (!ContainsFields(t)) {
     // A constant keeps the starting set (or every live record) or nothing.
     FKeyRecord.assign(static_cast<size_t>(std::max<int32_t>(FCursor.GetRecordSize(), FRecordLength)), 0);
-    try {
-      EvaluateExpressionToken(t, FKeyRecord.data(), FContext);
-    } catch (const ETARNEXExprError& e) {
-      FCursor.RaiseExprError(e);
-    }
-    if (ExpressionTruth(*t)) {
+    if (Holds(t, FKeyRecord.data())) {
       result.Assign(candidates ? *candidates : Live());
       result.SetBitCount(std::max(FSlots, 1));
     } else {
@@ -559,14 +554,7 @@ void TTARNEXFilterOptimizer::Evaluate(Token* t, const TTARNEXSparseBitmap* candi
     return;
   }
   if (t->FOptimizeLevel == olNone) {
-    Scan(candidates, result, [&](const uint8_t* record, int32_t) {
-      try {
-        EvaluateExpressionToken(t, record, FContext);
-      } catch (const ETARNEXExprError& e) {
-        FCursor.RaiseExprError(e);
-      }
-      return ExpressionTruth(*t);
-    });
+    ScanToken(t, candidates, result);
     return;
   }
   if (IsAnd(t)) {
@@ -606,14 +594,20 @@ void TTARNEXFilterOptimizer::Evaluate(Token* t, const TTARNEXSparseBitmap* candi
     EvaluateLeaf(plan, candidates, result);
     return;
   }
-  Scan(candidates, result, [&](const uint8_t* record, int32_t) {
-    try {
-      EvaluateExpressionToken(t, record, FContext);
-    } catch (const ETARNEXExprError& e) {
-      FCursor.RaiseExprError(e);
-    }
-    return ExpressionTruth(*t);
-  });
+  ScanToken(t, candidates, result);
+}
+
+bool TTARNEXFilterOptimizer::Holds(Token* t, const uint8_t* record) {
+  try {
+    EvaluateExpressionToken(t, record, FContext);
+  } catch (const ETARNEXExprError& e) {
+    FCursor.RaiseExprError(e);
+  }
+  return ExpressionTruth(*t);
+}
+
+void TTARNEXFilterOptimizer::ScanToken(Token* t, const TTARNEXSparseBitmap* candidates, TTARNEXSparseBitmap& result) {
+  Scan(candidates, result, [&](const uint8_t* record, int32_t) { return Holds(t, record); });
 }
 
 void TTARNEXFilterOptimizer::EvaluateFilter(Token* root, const TTARNEXSparseBitmap* candidates,
