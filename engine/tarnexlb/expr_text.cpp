@@ -21,55 +21,6 @@ inline unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ?
 
 inline int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-// The character at p, when the bytes there form a well-formed UTF-8 sequence
-// (no overlong forms, surrogates or values above U+10FFFF); 0 otherwise. The
-// same rule as the locale layer's, so both map the same bytes.
-int DecodeWellFormedUtf8(const uint8_t* p, const uint8_t* end, char32_t& cp) {
-  uint8_t b0 = p[0];
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  int len = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
-  if (len == 0 || end - p < len) return 0;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 == 0xE0) lo = 0xA0;
-  else if (b0 == 0xED) hi = 0x9F;
-  else if (b0 == 0xF0) lo = 0x90;
-  else if (b0 == 0xF4) hi = 0x8F;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (int i = 2; i < len; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  if (len == 2) cp = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
-  else if (len == 3) cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-  else
-    cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-  return len;
-}
-
-size_t EncodeUtf8(char32_t cp, uint8_t* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<uint8_t>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-    out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-    out[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-  out[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // Byte comparison of a and b read as zero-terminated texts; with length > 0
 // only that many bytes take part.
 int CompareBytes(std::string_view a, std::string_view b, bool upper, int32_t length) {
@@ -158,7 +109,7 @@ void ExprChangeCase(int32_t localeId, std::string_view text, bool upper, TTARNEX
           out = token.Data();
         }
         char32_t cp;
-        int len = DecodeWellFormedUtf8(p, end, cp);
+        int len = DecodeUtf8(p, end, cp);
         if (len == 0) {  // a byte outside any character stays as it is
           out[w++] = *p++;
           continue;

@@ -205,8 +205,7 @@ void TTARNEXExprVerifier::CheckBinaryTypes(uint8_t op, TTARNEXExprToken* l, TTAR
   RequireTypes(r, rightMask);
 }
 
-void TTARNEXExprVerifier::CheckArgumentTypes(uint8_t tt, uint8_t ts, TTARNEXExprToken* arg,
-                                             const TTARNEXExprToken* other) {
+void TTARNEXExprVerifier::CheckArgumentTypes(uint8_t tt, uint8_t ts, TTARNEXExprToken* arg) {
   if (tt == TYPE_UNKNOWN) return;
   uint32_t mask;
   if (tt == TYPE_BLOB && ts != SUBTYPE_MEMO) {
@@ -220,7 +219,6 @@ void TTARNEXExprVerifier::CheckArgumentTypes(uint8_t tt, uint8_t ts, TTARNEXExpr
     mask = EqualRightMask(&target, arg, false);
     if (tt == TYPE_ZSTRING) mask = tmText;
   }
-  (void)other;
   RequireTypes(arg, mask);
 }
 
@@ -353,7 +351,7 @@ bool ArithmeticTry(uint8_t op, const TTARNEXExprToken* a, const TTARNEXExprToken
     if ((IsSmallInt(x) && y == TYPE_INT64) || (x == TYPE_INT64 && IsIntegerType(y))) return set(TYPE_INT64);
     return false;
   }
-  const bool add = op == eoADD, sub_ = op == eoSUB, mulDiv = op == eoMUL || op == eoDIV;
+  const bool add = op == eoADD, sub_ = op == eoSUB;
   if (xs && ys) return add && set(TYPE_ZSTRING);
   if ((xs || xm) && (ys || ym)) {
     if (!add) return false;
@@ -375,7 +373,6 @@ bool ArithmeticTry(uint8_t op, const TTARNEXExprToken* a, const TTARNEXExprToken
   if (x == TYPE_TIME && y == TYPE_TIME) return sub_ && set(TYPE_INT32);
   if (x == TYPE_TIMESTAMP && IsIntegerType(y)) return (add || sub_) && set(TYPE_TIMESTAMP);
   if (x == TYPE_TIMESTAMP && IsDateTimeType(y)) return sub_ && set(TYPE_FLOAT);
-  (void)mulDiv;
   return false;
 }
 

@@ -84,8 +84,7 @@ class TTARNEXExprVerifier {
   void InferParameters(TTARNEXExprToken* a, TTARNEXExprToken* b);
   // Type check of a binary operator (left first, then right given left).
   void CheckBinaryTypes(uint8_t op, TTARNEXExprToken* left, TTARNEXExprToken* right);
-  void CheckArgumentTypes(uint8_t targetType, uint8_t targetSubType, TTARNEXExprToken* argument,
-                          const TTARNEXExprToken* other);
+  void CheckArgumentTypes(uint8_t targetType, uint8_t targetSubType, TTARNEXExprToken* argument);
   // Comparable as for "=", with date constants and parameter inference.
   void CheckComparable(TTARNEXExprToken* value, TTARNEXExprToken* element);
 };

@@ -51,7 +51,7 @@ void TTARNEXExprVerifier::VerifyMultipleExpressions(TTARNEXExprToken* t, const c
     TTARNEXExprToken* b = c[i + 1];
     ConvertDateConstants(a, b);
     if (Untyped(a) || Untyped(b)) continue;
-    CheckArgumentTypes(a->FDataType, a->FSubType, b, a);
+    CheckArgumentTypes(a->FDataType, a->FSubType, b);
   }
   const TTARNEXExprToken* best = c[0];
   for (size_t i = 1; i < count; ++i)
@@ -349,7 +349,7 @@ void TTARNEXExprVerifier::VerifyFunction(TTARNEXExprToken* t) {
           a->SetDataSize(GetDefaultDataSize(pt, ps));
           a->SetNull();
         }
-        CheckArgumentTypes(pt, ps, a, nullptr);
+        CheckArgumentTypes(pt, ps, a);
       }
       return;
     }

@@ -191,65 +191,7 @@ const TIcuLocale* ResolveIcu(int32_t localeId) {
 int32_t IcuLength(size_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
 const char* IcuChars(std::string_view s) { return s.empty() ? "" : s.data(); }
 
-// ---------------------------------------------------------------------------
-// UTF-8. Only well-formed sequences (no overlong forms, surrogates or values
-// above U+10FFFF) are characters; every other byte stands alone.
-
 inline bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// Decodes the character at p (p < end). Returns its length in bytes, or 0 when
-// the byte at p does not start a well-formed sequence.
-inline int DecodeUtf8(const uint8_t* p, const uint8_t* end, char32_t& cp) {
-  uint8_t b0 = p[0];
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  int len = Utf8SequenceLength(b0);
-  if (len == 1 || end - p < len) return 0;
-  // The second byte's range excludes overlong forms, surrogates and values
-  // beyond U+10FFFF.
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 == 0xE0) lo = 0xA0;
-  else if (b0 == 0xED) hi = 0x9F;
-  else if (b0 == 0xF0) lo = 0x90;
-  else if (b0 == 0xF4) hi = 0x8F;
-  if (p[1] < lo || p[1] > hi) return 0;
-  if (len == 2) {
-    cp = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
-  } else if (len == 3) {
-    if (!IsContinuation(p[2])) return 0;
-    cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-  } else {
-    if (!IsContinuation(p[2]) || !IsContinuation(p[3])) return 0;
-    cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-         (p[3] & 0x3F);
-  }
-  return len;
-}
-
-inline int EncodeUtf8(char32_t cp, uint8_t* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<uint8_t>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-    out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-    out[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-  out[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-  return 4;
-}
 
 inline const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -474,14 +416,6 @@ void AppendIcuSortKey(const UCollator* coll, std::string_view text, std::string&
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-int Utf8SequenceLength(uint8_t leadByte) {
-  if (leadByte < 0xC2) return 1;  // ASCII, continuation bytes, overlong leads
-  if (leadByte < 0xE0) return 2;
-  if (leadByte < 0xF0) return 3;
-  if (leadByte < 0xF5) return 4;
-  return 1;
-}
 
 size_t Utf8SafeLength(std::string_view text, size_t maxBytes) {
   if (maxBytes >= text.size()) return text.size();

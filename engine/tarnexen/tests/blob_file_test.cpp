@@ -20,19 +20,11 @@ namespace {
 
 using testing::ErrorCodeOf;
 using testing::Field;
+using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::TestClient;
 using testing::TestOwner;
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::WriteWholeFile;
 
 std::vector<uint8_t> Content(size_t size, uint8_t seed = 1) {
   std::vector<uint8_t> bytes(size);

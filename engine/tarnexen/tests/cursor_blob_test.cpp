@@ -19,7 +19,7 @@ using testing::ErrorCodeOf;
 using testing::Field;
 using testing::IndexOn;
 using testing::MakeTestTable;
-using testing::TempDir;
+using testing::TableFixture;
 
 constexpr int F_NAME = 1, F_MEMO = 2, F_PIC = 3;
 
@@ -30,17 +30,8 @@ std::string Text(size_t size, char seed = 'a') {
 }
 
 // A cursor on a table with a memo and a compressed binary blob.
-class CursorBlobTest : public ::testing::Test {
+class CursorBlobTest : public TableFixture {
  protected:
-  void SetUp() override {
-    Engine.Initialize();
-    Session = std::make_unique<TTARNEXSessionManager>(&Engine, 1);
-  }
-  void TearDown() override {
-    Cursor.reset();
-    if (Db) Session->CloseDatabase(Db);
-    Session.reset();
-  }
   void MakeDocs(std::vector<TTARNEXIndexDefinition> indexes = {IndexOn("ByName", {F_NAME}, true)}) {
     TTARNEXFieldDefinition pic = Field("Pic", TYPE_BLOB, 0, SUBTYPE_BINARY);
     pic.Compression = 6;
@@ -48,14 +39,7 @@ class CursorBlobTest : public ::testing::Test {
                   {Field("Name", TYPE_ZSTRING, 20), Field("Memo", TYPE_BLOB, 0, SUBTYPE_MEMO), pic}, indexes);
     Open();
   }
-  void Open(bool exclusive = false) {
-    Db = Session->OpenDatabase("test", Dir.Path(), false, false);
-    Cursor = std::make_unique<TTARNEXCursor>(Db);
-    Cursor->SetTableName("Docs");
-    Cursor->SetExclusive(exclusive);
-    Cursor->OpenCursor();
-    Record.assign(static_cast<size_t>(Cursor->GetRecordSize()), 0);
-  }
+  void Open(bool exclusive = false) { OpenTable("Docs", exclusive); }
   void Reopen() {
     Cursor.reset();
     Session->CloseDatabase(Db);
@@ -109,13 +93,6 @@ class CursorBlobTest : public ::testing::Test {
     BlobFile()->PutBuffer(b);
     return h;
   }
-
-  TempDir Dir;
-  TTARNEXEngineManager Engine;
-  std::unique_ptr<TTARNEXSessionManager> Session;
-  TTARNEXDatabaseManager* Db = nullptr;
-  std::unique_ptr<TTARNEXCursor> Cursor;
-  std::vector<uint8_t> Record;
 };
 
 TEST_F(CursorBlobTest, SizesAtBlockBoundariesAndBackAfterReopening) {

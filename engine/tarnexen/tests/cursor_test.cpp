@@ -18,37 +18,19 @@ using testing::ErrorCodeOf;
 using testing::Field;
 using testing::IndexOn;
 using testing::MakeTestTable;
-using testing::TempDir;
+using testing::TableFixture;
 
 // Fields of the test table.
 constexpr int F_NAME = 1, F_CODE = 2, F_AMOUNT = 3, F_SERIAL = 4;
 
-class CursorTest : public ::testing::Test {
+class CursorTest : public TableFixture {
  protected:
-  void SetUp() override {
-    Engine.Initialize();
-    Session = std::make_unique<TTARNEXSessionManager>(&Engine, 1);
-  }
-  void TearDown() override {
-    Cursor.reset();
-    if (Db) Session->CloseDatabase(Db);
-    Session.reset();
-  }
-
   void MakePeople(bool exclusive = false) {
     MakeTestTable(*Session, Dir.Path(), "People",
                   {Field("Name", TYPE_ZSTRING, 20), Field("Code", TYPE_INT32), Field("Amount", TYPE_FLOAT),
                    Field("Serial", TYPE_INT32, 0, SUBTYPE_AUTOINC)},
                   {IndexOn("ByName", {F_NAME}, false, true), IndexOn("ByCode", {F_CODE}, true, false, {true})});
-    Open("People", exclusive);
-  }
-  void Open(const std::string& table, bool exclusive) {
-    Db = Session->OpenDatabase("test", Dir.Path(), false, false);
-    Cursor = std::make_unique<TTARNEXCursor>(Db);
-    Cursor->SetTableName(table);
-    Cursor->SetExclusive(exclusive);
-    Cursor->OpenCursor();
-    Record.assign(static_cast<size_t>(Cursor->GetRecordSize()), 0);
+    OpenTable("People", exclusive);
   }
 
   void Fill(const std::string& name, int32_t code, double amount) {
@@ -79,13 +61,6 @@ class CursorTest : public ::testing::Test {
     Fill("", code, 0);
     return Cursor->Find(nullptr, Record.data(), 0, false, 1) && Cursor->GetCurrentRecord(Record.data()) == 0;
   }
-
-  TempDir Dir;
-  TTARNEXEngineManager Engine;
-  std::unique_ptr<TTARNEXSessionManager> Session;
-  TTARNEXDatabaseManager* Db = nullptr;
-  std::unique_ptr<TTARNEXCursor> Cursor;
-  std::vector<uint8_t> Record;
 };
 
 TEST_F(CursorTest, EmptyTableIsAtBothEnds) {
@@ -162,7 +137,7 @@ TEST_F(CursorTest, ValidityChecksAndDefaultsOnInsert) {
   qty.Required = true;
   qty.Default = "3";
   MakeTestTable(*Session, Dir.Path(), "Checks", {name, qty});
-  Open("Checks", false);
+  OpenTable("Checks", false);
   struct Case {
     const char* Name;
     bool ClearQty;
@@ -491,7 +466,7 @@ TEST_F(CursorTest, FailedInsertOrUpdateLeavesTheTableAsItWas) {
   // Reopen: what is on disk is consistent.
   Cursor.reset();
   Session->CloseDatabase(Db);
-  Open("People", false);
+  OpenTable("People", false);
   EXPECT_EQ(Cursor->GetTotalRecordCount(), 301);
   for (int slot = 0; slot <= 2; ++slot) {
     Cursor->SetIndexPos(slot);
@@ -525,7 +500,7 @@ namespace {
 TEST_F(CursorTest, WholeFieldSearchOnFullLengthText) {
   MakeTestTable(*Session, Dir.Path(), "Full", {Field("Name", TYPE_ZSTRING, 20), Field("N", TYPE_INT32)},
                 {IndexOn("ByNameN", {1, 2})});
-  Open("Full", false);
+  OpenTable("Full", false);
   std::string full(20, 'x');
   for (int32_t n : {3, 1, 2}) {
     Cursor->InitRecord(Record.data());
@@ -594,7 +569,7 @@ namespace {
 TEST_F(CursorTest, ChangedCollationRebuildsTheIndexes) {
   MakeTestTable(*Session, Dir.Path(), "Words", {Field("Word", TYPE_ZSTRING, 20)}, {IndexOn("ByWord", {1})}, 4096,
                 1031);
-  Open("Words", true);
+  OpenTable("Words", true);
   for (const char* w : {"Zebra", "äpfel", "Apfel", "mango"}) {
     Cursor->InitRecord(Record.data());
     Cursor->PutField(1, Record.data(), w, std::strlen(w));
@@ -609,7 +584,7 @@ TEST_F(CursorTest, ChangedCollationRebuildsTheIndexes) {
     const char fake[] = {4, '0', '.', '0', '1'};
     f.write(fake, sizeof fake);
   }
-  Open("Words", true);
+  OpenTable("Words", true);
   EXPECT_FALSE(Cursor->GetIndexFile()->CollatorVersionChanged());
   Cursor->SetIndexName("ByWord");
   std::vector<std::string> words;

@@ -19,14 +19,10 @@ namespace {
 
 using testing::ErrorCodeOf;
 using testing::Field;
+using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::TestClient;
 using testing::TestOwner;
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 bool Contains(const std::vector<uint8_t>& haystack, const std::string& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();

@@ -21,7 +21,7 @@ using testing::ErrorCodeOf;
 using testing::Field;
 using testing::IndexOn;
 using testing::MakeTestTable;
-using testing::TempDir;
+using testing::TableFixture;
 
 constexpr int F_NAME = 1, F_QTY = 2, F_D = 3;
 constexpr int32_t kBaseDay = 738000;  // some day in 2021
@@ -32,17 +32,12 @@ struct Row {
   std::optional<int32_t> D = std::nullopt;
 };
 
-class FilterTest : public ::testing::Test {
+class FilterTest : public TableFixture {
  protected:
-  void SetUp() override {
-    Engine.Initialize();
-    Session = std::make_unique<TTARNEXSessionManager>(&Engine, 1);
-  }
   void TearDown() override {
     Cursor.reset();
     Other.reset();
-    if (Db) Session->CloseDatabase(Db);
-    Session.reset();
+    TableFixture::TearDown();
   }
 
   // Table "R": Name VARCHAR(8), Qty INTEGER, D DATE, with the given indexes.
@@ -100,13 +95,9 @@ class FilterTest : public ::testing::Test {
     return "";
   }
 
-  TempDir Dir;
-  TTARNEXEngineManager Engine;
-  std::unique_ptr<TTARNEXSessionManager> Session;
-  TTARNEXDatabaseManager* Db = nullptr;
-  std::unique_ptr<TTARNEXCursor> Cursor;  // the one under test
-  std::unique_ptr<TTARNEXCursor> Other;   // unfiltered, physical order: the reference
-  std::vector<uint8_t> Record;
+  // Cursor is the one under test; Other, unfiltered and in physical order, is
+  // the reference.
+  std::unique_ptr<TTARNEXCursor> Other;
 };
 
 // ----------------------------------------------------------------- the model

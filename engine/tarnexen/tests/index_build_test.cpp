@@ -17,25 +17,19 @@ using testing::ErrorCodeOf;
 using testing::Field;
 using testing::IndexOn;
 using testing::MakeTestTable;
-using testing::TempDir;
+using testing::TableFixture;
 
 constexpr int F_NAME = 1, F_CODE = 2, F_MEMO = 3;
 
 // Six records whose codes repeat: 1 2 1 3 2 1 in physical order.
-class IndexBuildTest : public ::testing::Test {
+class IndexBuildTest : public TableFixture {
  protected:
   void SetUp() override {
-    Engine.Initialize();
-    Session = std::make_unique<TTARNEXSessionManager>(&Engine, 1);
+    TableFixture::SetUp();
     MakeTestTable(*Session, Dir.Path(), "People",
                   {Field("Name", TYPE_ZSTRING, 20), Field("Code", TYPE_INT32), Field("Memo", TYPE_BLOB, 0, SUBTYPE_MEMO)},
                   {IndexOn("ByName", {F_NAME})});
-    Db = Session->OpenDatabase("test", Dir.Path(), false, false);
-    Cursor = std::make_unique<TTARNEXCursor>(Db);
-    Cursor->SetTableName("People");
-    Cursor->SetExclusive(true);
-    Cursor->OpenCursor();
-    Record.assign(static_cast<size_t>(Cursor->GetRecordSize()), 0);
+    OpenTable("People", true);
     int n = 0;
     for (int32_t code : {1, 2, 1, 3, 2, 1}) {
       std::string name = "n" + std::to_string(++n);
@@ -49,11 +43,6 @@ class IndexBuildTest : public ::testing::Test {
       Cursor->FreeBlob(F_MEMO, Record.data());
       Cursor->AppendRecord(Record.data());
     }
-  }
-  void TearDown() override {
-    Cursor.reset();
-    Session->CloseDatabase(Db);
-    Session.reset();
   }
 
   // Names of the live records, sorted.
@@ -94,13 +83,6 @@ class IndexBuildTest : public ::testing::Test {
     }
     Cursor->SetIndexPos(0);
   }
-
-  TempDir Dir;
-  TTARNEXEngineManager Engine;
-  std::unique_ptr<TTARNEXSessionManager> Session;
-  TTARNEXDatabaseManager* Db = nullptr;
-  std::unique_ptr<TTARNEXCursor> Cursor;
-  std::vector<uint8_t> Record;
 };
 
 TEST_F(IndexBuildTest, UniqueIndexOverDuplicatesUnderEachPolicy) {

@@ -15,20 +15,12 @@ namespace {
 using testing::ErrorCodeOf;
 using testing::Field;
 using testing::IndexTable;
-using testing::kIntField;
-using testing::kTextField;
+using testing::ReadWholeFile;
 using testing::TestClient;
 using testing::TestOwner;
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::WriteWholeFile;
+using testing::kIntField;
+using testing::kTextField;
 
 // Not a cipher: enough to show that every unit passes through it.
 class XorCipher : public TTARNEXUnitCipher {

@@ -29,6 +29,7 @@ using testing::NameField;
 using testing::RunScript;
 using testing::ScriptProcess;
 using testing::SeekCode;
+using testing::Session;
 using testing::TempDir;
 using testing::WaitForFile;
 
@@ -41,30 +42,6 @@ constexpr int64_t kTop = INT64_MAX;
 constexpr int64_t kTransLockByte = 0x7FFFFFFFFFFF0000;
 constexpr int64_t kReadLockByte = 0x7FFFFFFFFFFEF000;
 constexpr int64_t kSemaphoreLockByte = 0x7FFFFFFFC46535FF;
-
-// A session of this process with its database on the test folder.
-struct Session {
-  Session(TTARNEXEngineManager& engine, const std::string& folder, int id) {
-    S = std::make_unique<TTARNEXSessionManager>(&engine, id);
-    Db = S->OpenDatabase("db", folder, false, false);
-  }
-  ~Session() {
-    Cursors.clear();
-    S->CloseDatabase(Db);
-  }
-  TTARNEXCursor& Open(const std::string& table, bool exclusive = false) {
-    Cursors.push_back(std::make_unique<TTARNEXCursor>(Db));
-    TTARNEXCursor& c = *Cursors.back();
-    c.SetTableName(table);
-    c.SetExclusive(exclusive);
-    c.OpenCursor();
-    c.SetIndexName("ByCode");
-    return c;
-  }
-  std::unique_ptr<TTARNEXSessionManager> S;
-  TTARNEXDatabaseManager* Db;
-  std::vector<std::unique_ptr<TTARNEXCursor>> Cursors;
-};
 
 class LockingTest : public ::testing::Test {
  protected:

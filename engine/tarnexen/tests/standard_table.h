@@ -4,11 +4,14 @@
 // has all three files. Records are found by their code.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/tarnexen/cursor.h"
 #include "engine/tarnexen/database_manager.h"
+#include "engine/tarnexen/engine_manager.h"
+#include "engine/tarnexen/session_manager.h"
 
 namespace tarnex::testing {
 
@@ -79,5 +82,30 @@ inline std::string NameField(const TTARNEXCursor& c, const std::vector<uint8_t>&
   c.GetField(SF_NAME, rec.data(), buf);
   return buf;
 }
+
+// A session of this process with its database on the test folder; Open
+// gives a cursor on a standard table in the ByCode order.
+struct Session {
+  Session(TTARNEXEngineManager& engine, const std::string& folder, int id) {
+    S = std::make_unique<TTARNEXSessionManager>(&engine, id);
+    Db = S->OpenDatabase("db", folder, false, false);
+  }
+  ~Session() {
+    Cursors.clear();
+    S->CloseDatabase(Db);
+  }
+  TTARNEXCursor& Open(const std::string& table, bool exclusive = false) {
+    Cursors.push_back(std::make_unique<TTARNEXCursor>(Db));
+    TTARNEXCursor& c = *Cursors.back();
+    c.SetTableName(table);
+    c.SetExclusive(exclusive);
+    c.OpenCursor();
+    c.SetIndexName("ByCode");
+    return c;
+  }
+  std::unique_ptr<TTARNEXSessionManager> S;
+  TTARNEXDatabaseManager* Db;
+  std::vector<std::unique_ptr<TTARNEXCursor>> Cursors;
+};
 
 }  // namespace tarnex::testing

@@ -11,34 +11,18 @@ using testing::ErrorCodeOf;
 using testing::Field;
 using testing::IndexOn;
 using testing::MakeTestTable;
-using testing::TempDir;
+using testing::TableFixture;
 
-class TableCompareTest : public ::testing::Test {
+class TableCompareTest : public TableFixture {
  protected:
   void SetUp() override {
-    Engine.Initialize();
-    Session = std::make_unique<TTARNEXSessionManager>(&Engine, 1);
+    TableFixture::SetUp();
     MakeTestTable(*Session, Dir.Path(), "T",
                   {Field("Name", TYPE_ZSTRING, 20), Field("Qty", TYPE_INT32), Field("Note", TYPE_BLOB, 0, SUBTYPE_MEMO)},
                   {IndexOn("ByQtyName", {2, 1}, false, false, {false, true})});
-    Db = Session->OpenDatabase("test", Dir.Path(), false, false);
-    Cursor = std::make_unique<TTARNEXCursor>(Db);
-    Cursor->SetTableName("T");
-    Cursor->SetExclusive(true);
-    Cursor->OpenCursor();
-  }
-  void TearDown() override {
-    Cursor.reset();
-    Session->CloseDatabase(Db);
-    Session.reset();
+    OpenTable("T", true);
   }
   std::vector<TTARNEXFieldDefinition> Fields() const { return Cursor->GetDataFile()->GetFieldDefinitions(); }
-
-  TempDir Dir;
-  TTARNEXEngineManager Engine;
-  std::unique_ptr<TTARNEXSessionManager> Session;
-  TTARNEXDatabaseManager* Db = nullptr;
-  std::unique_ptr<TTARNEXCursor> Cursor;
 };
 
 TEST_F(TableCompareTest, FieldChanges) {

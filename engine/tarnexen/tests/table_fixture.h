@@ -56,4 +56,36 @@ inline void MakeTestTable(TTARNEXSessionManager& session, const std::string& fol
   session.CloseDatabase(db);
 }
 
+// Base of the cursor tests: an engine and one session on a temporary folder,
+// and the cursor on the table under test with a record buffer of its size.
+// TearDown closes the cursor, then the database, then the session.
+class TableFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine.Initialize();
+    Session = std::make_unique<TTARNEXSessionManager>(&Engine, 1);
+  }
+  void TearDown() override {
+    Cursor.reset();
+    if (Db) Session->CloseDatabase(Db);
+    Session.reset();
+  }
+  // Opens the database of the folder and the cursor on table.
+  void OpenTable(const std::string& table, bool exclusive) {
+    Db = Session->OpenDatabase("test", Dir.Path(), false, false);
+    Cursor = std::make_unique<TTARNEXCursor>(Db);
+    Cursor->SetTableName(table);
+    Cursor->SetExclusive(exclusive);
+    Cursor->OpenCursor();
+    Record.assign(static_cast<size_t>(Cursor->GetRecordSize()), 0);
+  }
+
+  TempDir Dir;
+  TTARNEXEngineManager Engine;
+  std::unique_ptr<TTARNEXSessionManager> Session;
+  TTARNEXDatabaseManager* Db = nullptr;
+  std::unique_ptr<TTARNEXCursor> Cursor;
+  std::vector<uint8_t> Record;
+};
+
 }  // namespace tarnex::testing

@@ -20,32 +20,10 @@ using testing::InsertStandard;
 using testing::IntField;
 using testing::ScriptProcess;
 using testing::SeekCode;
+using testing::Session;
 using testing::TempDir;
 using testing::Touch;
 using testing::WaitForFile;
-
-struct Session {
-  Session(TTARNEXEngineManager& engine, const std::string& folder, int id) {
-    S = std::make_unique<TTARNEXSessionManager>(&engine, id);
-    Db = S->OpenDatabase("db", folder, false, false);
-  }
-  ~Session() {
-    Cursors.clear();
-    S->CloseDatabase(Db);
-  }
-  TTARNEXCursor& Open(const std::string& table, bool exclusive = false) {
-    Cursors.push_back(std::make_unique<TTARNEXCursor>(Db));
-    TTARNEXCursor& c = *Cursors.back();
-    c.SetTableName(table);
-    c.SetExclusive(exclusive);
-    c.OpenCursor();
-    c.SetIndexName("ByCode");
-    return c;
-  }
-  std::unique_ptr<TTARNEXSessionManager> S;
-  TTARNEXDatabaseManager* Db;
-  std::vector<std::unique_ptr<TTARNEXCursor>> Cursors;
-};
 
 std::vector<char> Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
