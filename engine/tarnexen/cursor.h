@@ -412,6 +412,9 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   int IndexCount() const;
   void WriteLockTable(bool& tookLock);
   void WriteUnlockTable(bool tookLock);
+  // After a failed append, modify or delete: the record lock taken for the
+  // change (errors swallowed) and the table write lock go.
+  void ReleaseAfterFailedChange(bool unlockRecord, int32_t recordNumber, bool tookWrite);
   void FireTrigger(TTARNEXTriggerType type, uint8_t* oldRecord, uint8_t* record, int32_t recordNumber);
   void FireRecordLockTrigger(uint8_t type, int32_t recordNumber);
   // Runs an operation under the session's error handler (fail, abort,
