@@ -383,6 +383,13 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   friend class TReadBracket;
   friend class TTARNEXFilterOptimizer;
 
+  // Before a table's files are deleted or renamed: the first closes this
+  // database's registration of the table (access denied while a cursor uses
+  // it); the second reads the data file's header, which checks the password
+  // of an encrypted table.
+  void CloseUnusedTable();
+  void ProbeDataFile(const std::string& dataName);
+
   // Positioning helpers.
   bool InIndexOrder() const { return FIndexPos != PHYSICAL_INDEX_POS && FNavigator && FIndexPos < PHYSICAL_INDEX_POS; }
   // The live records from the primary index's leaves into FLiveBitmap.
