@@ -411,7 +411,6 @@ void TTARNEXBTree::Rebalance(int level, TTARNEXPage* page) {
       parent->SetLowerKeyCount(k - 1, static_cast<int32_t>(left->GetTotalLowerKeyCount()));
       PutPage(left);
       PutPage(parent);
-      page->SetRightNumber(0);
       SetNextFreePage(page);
       FPath[parentLevel].KeyCounter = k;
       DeleteFromLevel(parentLevel);
@@ -447,7 +446,6 @@ void TTARNEXBTree::Rebalance(int level, TTARNEXPage* page) {
       parent->SetLowerKeyCount(k + 1, static_cast<int32_t>(right->GetTotalLowerKeyCount()));
       PutPage(right);
       PutPage(parent);
-      page->SetLeftNumber(0);
       SetNextFreePage(page);
       FPath[parentLevel].KeyCounter = k;
       DeleteFromLevel(parentLevel);
@@ -484,7 +482,6 @@ void TTARNEXBTree::FreeIndexPages() {
     TTARNEXPage* page = GetPage(number);
     if (!page->IsLeaf())
       for (int i = 1; i <= page->GetNumberOfKeys(); ++i) pending.push_back(page->GetRecordNumber(i));
-    page->SetRightNumber(0);
     SetNextFreePage(page);
   }
   FFile->SetRootPageNumber(FSlot, 0);
