@@ -123,6 +123,21 @@ int TTARNEXBTree::Descend(const uint8_t* key) {
   }
 }
 
+int TTARNEXBTree::DescendToKey(const uint8_t* key, bool& found) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      int leafLevel = Descend(key);
+      TTARNEXPage* leaf = GetPage(FPath[leafLevel].PageNumber);
+      int pos = FPath[leafLevel].KeyCounter;
+      found = pos >= 1 && Compare(leaf->GetKey(pos), key) == 0;
+      PutPage(leaf);
+      return leafLevel;
+    } catch (const TTARNEXIndexRestart&) {
+      if (attempt >= kMaxRestarts) Corrupt();
+    }
+  }
+}
+
 // ----------------------------------------------------------------- insert
 
 void TTARNEXBTree::AddIndexKey(const uint8_t* key, int32_t recordNumber) {
@@ -137,25 +152,14 @@ void TTARNEXBTree::AddIndexKey(const uint8_t* key, int32_t recordNumber) {
     PutPage(page);
     return;
   }
-  int leafLevel = 0;
-  for (int attempt = 0;; ++attempt) {
-    try {
-      leafLevel = Descend(key);
-      TTARNEXPage* leaf = GetPage(FPath[leafLevel].PageNumber);
-      int pos = FPath[leafLevel].KeyCounter;
-      bool duplicate = pos >= 1 && Compare(leaf->GetKey(pos), key) == 0;
-      PutPage(leaf);
-      if (duplicate) {
-        const std::string& name = FFile->Definition(FSlot).IndexName;
-        FFile->GetEngineManager()->RaiseError(
-            TARNEX_KEYVIOL, {.IndexName = name.empty() ? std::string(PRIMARY_INDEX_NAME) : name,
-                             .TableName = FFile->GetOwner()->GetTableName(),
-                             .DatabaseName = FFile->GetOwner()->GetDatabaseName()});
-      }
-      break;
-    } catch (const TTARNEXIndexRestart&) {
-      if (attempt >= kMaxRestarts) Corrupt();
-    }
+  bool duplicate = false;
+  int leafLevel = DescendToKey(key, duplicate);
+  if (duplicate) {
+    const std::string& name = FFile->Definition(FSlot).IndexName;
+    FFile->GetEngineManager()->RaiseError(
+        TARNEX_KEYVIOL, {.IndexName = name.empty() ? std::string(PRIMARY_INDEX_NAME) : name,
+                         .TableName = FFile->GetOwner()->GetTableName(),
+                         .DatabaseName = FFile->GetOwner()->GetDatabaseName()});
   }
   try {
     for (int level = 1; level < leafLevel; ++level) {
@@ -280,20 +284,9 @@ int32_t TTARNEXBTree::SplitPage(TTARNEXPage* page) {
 void TTARNEXBTree::RemoveIndexKey(const uint8_t* key) {
   FFile->IncChangeCount();
   if (FFile->GetRootPageNumber(FSlot) == 0) Corrupt();
-  int leafLevel = 0;
-  for (int attempt = 0;; ++attempt) {
-    try {
-      leafLevel = Descend(key);
-      TTARNEXPage* leaf = GetPage(FPath[leafLevel].PageNumber);
-      int pos = FPath[leafLevel].KeyCounter;
-      bool found = pos >= 1 && Compare(leaf->GetKey(pos), key) == 0;
-      PutPage(leaf);
-      if (!found) Corrupt();
-      break;
-    } catch (const TTARNEXIndexRestart&) {
-      if (attempt >= kMaxRestarts) Corrupt();
-    }
-  }
+  bool found = false;
+  int leafLevel = DescendToKey(key, found);
+  if (!found) Corrupt();
   try {
     for (int level = 1; level < leafLevel; ++level) {
       TTARNEXPage* page = GetPage(FPath[level].PageNumber);
@@ -418,7 +411,6 @@ void TTARNEXBTree::Rebalance(int level, TTARNEXPage* page) {
       parent->SetLowerKeyCount(k - 1, static_cast<int32_t>(left->GetTotalLowerKeyCount()));
       PutPage(left);
       PutPage(parent);
-      page->SetRightNumber(0);
       SetNextFreePage(page);
       FPath[parentLevel].KeyCounter = k;
       DeleteFromLevel(parentLevel);
@@ -454,7 +446,6 @@ void TTARNEXBTree::Rebalance(int level, TTARNEXPage* page) {
       parent->SetLowerKeyCount(k + 1, static_cast<int32_t>(right->GetTotalLowerKeyCount()));
       PutPage(right);
       PutPage(parent);
-      page->SetLeftNumber(0);
       SetNextFreePage(page);
       FPath[parentLevel].KeyCounter = k;
       DeleteFromLevel(parentLevel);
@@ -491,7 +482,6 @@ void TTARNEXBTree::FreeIndexPages() {
     TTARNEXPage* page = GetPage(number);
     if (!page->IsLeaf())
       for (int i = 1; i <= page->GetNumberOfKeys(); ++i) pending.push_back(page->GetRecordNumber(i));
-    page->SetRightNumber(0);
     SetNextFreePage(page);
   }
   FFile->SetRootPageNumber(FSlot, 0);

@@ -83,6 +83,9 @@ class TTARNEXBTree {
   int InsertScan(const TTARNEXPage& page, const uint8_t* key) const;
   // Descends to the leaf recording the path; returns the leaf's level.
   int Descend(const uint8_t* key);
+  // Descend, started over when another opening changes the tree; found
+  // tells whether the leaf position holds key itself.
+  int DescendToKey(const uint8_t* key, bool& found);
   void InsertIntoLevel(int level, const uint8_t* key, int32_t reference, int64_t count);
   void DeleteFromLevel(int level);
   void UpdateUpperIndexKeys(int level, const uint8_t* key);

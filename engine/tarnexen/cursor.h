@@ -383,6 +383,13 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   friend class TReadBracket;
   friend class TTARNEXFilterOptimizer;
 
+  // Before a table's files are deleted or renamed: the first closes this
+  // database's registration of the table (access denied while a cursor uses
+  // it); the second reads the data file's header, which checks the password
+  // of an encrypted table.
+  void CloseUnusedTable();
+  void ProbeDataFile(const std::string& dataName);
+
   // Positioning helpers.
   bool InIndexOrder() const { return FIndexPos != PHYSICAL_INDEX_POS && FNavigator && FIndexPos < PHYSICAL_INDEX_POS; }
   // The live records from the primary index's leaves into FLiveBitmap.
@@ -412,6 +419,9 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   int IndexCount() const;
   void WriteLockTable(bool& tookLock);
   void WriteUnlockTable(bool tookLock);
+  // After a failed append, modify or delete: the record lock taken for the
+  // change (errors swallowed) and the table write lock go.
+  void ReleaseAfterFailedChange(bool unlockRecord, int32_t recordNumber, bool tookWrite);
   void FireTrigger(TTARNEXTriggerType type, uint8_t* oldRecord, uint8_t* record, int32_t recordNumber);
   void FireRecordLockTrigger(uint8_t type, int32_t recordNumber);
   // Runs an operation under the session's error handler (fail, abort,

@@ -108,6 +108,17 @@ void TTARNEXCursor::WriteUnlockTable(bool tookLock) {
   if (tookLock) FTableManager->WriteUnlockTable();
 }
 
+void TTARNEXCursor::ReleaseAfterFailedChange(bool unlockRecord, int32_t recordNumber, bool tookWrite) {
+  if (unlockRecord) {
+    // The error that failed the change is the one to report.
+    try {
+      UnlockRecord(recordNumber);
+    } catch (...) {
+    }
+  }
+  WriteUnlockTable(tookWrite);
+}
+
 void TTARNEXCursor::FireTrigger(TTARNEXTriggerType type, uint8_t* oldRecord, uint8_t* record, int32_t recordNumber) {
   auto& events = GetEngineManager()->FEvents;
   if (!events.OnTrigger || FSuppressTriggers || FDatabaseManager->GetSuppressTriggers()) return;
@@ -259,13 +270,7 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     } catch (...) {
       RollbackUndo();
       if (blobs) RestoreBlobStates();
-      if (locked) {
-        try {
-          UnlockRecord(number);
-        } catch (...) {
-        }
-      }
-      WriteUnlockTable(tookWrite);
+      ReleaseAfterFailedChange(locked, number, tookWrite);
       throw;
     }
     // The new record is the current one.
@@ -387,13 +392,7 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
       RollbackUndo();
       if (blobs) RestoreBlobStates();
       if (blobCopies) FreeBlobCopies(FLastRecord.data());
-      if (lockedHere) {
-        try {
-          UnlockRecord(number);
-        } catch (...) {
-        }
-      }
-      WriteUnlockTable(tookWrite);
+      ReleaseAfterFailedChange(lockedHere, number, tookWrite);
       throw;
     }
     std::memcpy(FCurrentRecord.data(), FScratchRecord.data(), FCurrentRecord.size());
@@ -504,13 +503,7 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
     } catch (...) {
       RollbackUndo();
       if (blobCopies) FreeBlobCopies(FLastRecord.data());
-      if (lockedHere) {
-        try {
-          UnlockRecord(number);
-        } catch (...) {
-        }
-      }
-      WriteUnlockTable(tookWrite);
+      ReleaseAfterFailedChange(lockedHere, number, tookWrite);
       throw;
     }
     FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_DELETED;

@@ -82,27 +82,32 @@ void TTARNEXCursor::CreateTable(TTARNEXCreateTableRequest request) {
   }
 }
 
+void TTARNEXCursor::CloseUnusedTable() {
+  size_t pos;
+  if (!FDatabaseManager->FindTable(FTableName, pos)) return;
+  TTARNEXTableManager* existing = FDatabaseManager->GetTable(pos);
+  if (existing->GetUseCount() > 0) RaiseError(TARNEX_OSEACCES);
+  FDatabaseManager->CloseTable(existing, false, true, false, false);
+}
+
+void TTARNEXCursor::ProbeDataFile(const std::string& dataName) {
+  // Reading the header checks the password of an encrypted table.
+  TTARNEXTableManager probe(FDatabaseManager, FTableName, FErrorTableName, false, FTemporary);
+  TTARNEXDataFile data(&probe, GetEngineManager(), FDatabaseManager->GetInMemory());
+  data.OpenFile(dataName, false, true);
+  data.CloseFile();
+}
+
 void TTARNEXCursor::DeleteTable() {
   CheckTransaction();
   CheckNotOpen();
   FDatabaseManager->CheckNotReadOnly(GetProperTableName());
-  size_t pos;
-  if (FDatabaseManager->FindTable(FTableName, pos)) {
-    TTARNEXTableManager* existing = FDatabaseManager->GetTable(pos);
-    if (existing->GetUseCount() > 0) RaiseError(TARNEX_OSEACCES);
-    FDatabaseManager->CloseTable(existing, false, true, false, false);
-  }
-  // Reading the header checks the password of an encrypted table.
+  CloseUnusedTable();
   TTARNEXEngineManager* engine = GetEngineManager();
   bool mem = FDatabaseManager->GetInMemory();
   std::string base = FDatabaseManager->GetDirectory() + FTableName;
   const std::string dataName = base + (FTemporary ? engine->FDataTempExtension : engine->FDataExtension);
-  {
-    TTARNEXTableManager probe(FDatabaseManager, FTableName, FErrorTableName, false, FTemporary);
-    TTARNEXDataFile data(&probe, engine, mem);
-    data.OpenFile(dataName, false, true);
-    data.CloseFile();
-  }
+  ProbeDataFile(dataName);
   auto remove = [&](const std::string& name, bool mustExist) {
     int32_t r = engine->DeleteFile(name, mem);
     if (r < 0 && (mustExist || r != -TARNEX_OSENOENT)) RaiseError(static_cast<uint16_t>(-r));
@@ -136,23 +141,13 @@ void TTARNEXCursor::RenameTable(const std::string& newName) {
   CheckTransaction();
   CheckNotOpen();
   FDatabaseManager->CheckNotReadOnly(GetProperTableName());
-  size_t pos;
-  if (FDatabaseManager->FindTable(FTableName, pos)) {
-    TTARNEXTableManager* existing = FDatabaseManager->GetTable(pos);
-    if (existing->GetUseCount() > 0) RaiseError(TARNEX_OSEACCES);
-    FDatabaseManager->CloseTable(existing, false, true, false, false);
-  }
+  CloseUnusedTable();
   TTARNEXEngineManager* engine = GetEngineManager();
   bool mem = FDatabaseManager->GetInMemory();
   std::string dir = FDatabaseManager->GetDirectory();
   std::string target = FDatabaseManager->NormalizeTableName(newName, FTemporary);
   if (FDatabaseManager->TableExists(target, false, FTemporary)) RaiseError(TARNEX_TABLEEXISTS);
-  {
-    TTARNEXTableManager probe(FDatabaseManager, FTableName, FErrorTableName, false, FTemporary);
-    TTARNEXDataFile data(&probe, engine, mem);
-    data.OpenFile(dir + FTableName + engine->FDataExtension, false, true);
-    data.CloseFile();
-  }
+  ProbeDataFile(dir + FTableName + engine->FDataExtension);
   const std::string* exts[] = {&engine->FDataExtension, &engine->FIndexExtension, &engine->FBlobExtension};
   for (int i = 0; i < 3; ++i) {
     std::string from = dir + FTableName + *exts[i];

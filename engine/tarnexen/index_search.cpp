@@ -294,21 +294,15 @@ void TTARNEXIndexNavigator::SetToEnd() {
   FEOF = true;
 }
 
-bool TTARNEXIndexNavigator::FirstKey() {
-  return Retry([&] {
-    TSeek seek = FRangeInEffect ? SeekLowerBound(FBeginBuffer.data()) : SeekEdge(false);
-    if (seek.Valid) {
-      SetPosition(seek);
-      if (InView(FCurrentKey.data())) return true;
-    }
-    ResetPosition();
-    return false;
-  });
-}
+bool TTARNEXIndexNavigator::FirstKey() { return EdgeKey(false); }
 
-bool TTARNEXIndexNavigator::LastKey() {
+bool TTARNEXIndexNavigator::LastKey() { return EdgeKey(true); }
+
+bool TTARNEXIndexNavigator::EdgeKey(bool last) {
   return Retry([&] {
-    TSeek seek = FRangeInEffect ? SeekLastNotGreater(FEndBuffer.data()) : SeekEdge(true);
+    TSeek seek = !FRangeInEffect ? SeekEdge(last)
+                 : last          ? SeekLastNotGreater(FEndBuffer.data())
+                                 : SeekLowerBound(FBeginBuffer.data());
     if (seek.Valid) {
       SetPosition(seek);
       if (InView(FCurrentKey.data())) return true;

@@ -162,6 +162,8 @@ class TTARNEXIndexNavigator {
   TSeek SeekSequence(int64_t sequence);
   int64_t Skip(int64_t n, const std::function<bool(int32_t)>* accept);
   TSeek SeekEdge(bool last);
+  // The first or last key in the view; none leaves the position reset.
+  bool EdgeKey(bool last);
   int64_t LeafWalkSequence(int32_t page, int entry);
   void SetPosition(const TSeek& seek);
   // The position again after changes to the index: true when the current
