@@ -95,6 +95,26 @@ struct Result {
 
 int gCacheMiB = 16;
 
+// What both the workloads' table and the concurrent writers' table hold:
+// an int32 key ID as the primary index, a 40-character Name and a float
+// Amount.
+TTARNEXCreateTableRequest KeyNameAmountTable() {
+  TTARNEXCreateTableRequest req;
+  auto field = [&](const char* name, uint8_t type, uint16_t length) {
+    TTARNEXFieldDefinition f;
+    f.FieldName = name;
+    f.DataType = type;
+    f.Length = length;
+    req.Fields.push_back(f);
+  };
+  field("ID", TYPE_INT32, 0);
+  field("Name", TYPE_ZSTRING, 40);
+  field("Amount", TYPE_FLOAT, 0);
+  req.Indexes[0].KeyFields[0] = 1;
+  req.Indexes[0].KeyFieldCount = 1;
+  return req;
+}
+
 Result RunTarnex(const Data& d, const std::string& dir) {
   Result r;
   TTARNEXEngineManager engine;
@@ -110,24 +130,11 @@ Result RunTarnex(const Data& d, const std::string& dir) {
     TTARNEXCursor c(db);
     c.SetTableName("T");
     c.SetExclusive(true);
-    TTARNEXCreateTableRequest req;
-    TTARNEXFieldDefinition f;
-    f.FieldName = "ID";
-    f.DataType = TYPE_INT32;
-    req.Fields.push_back(f);
-    f.FieldName = "Name";
-    f.DataType = TYPE_ZSTRING;
-    f.Length = 40;
-    req.Fields.push_back(f);
-    f.FieldName = "Amount";
-    f.DataType = TYPE_FLOAT;
-    f.Length = 0;
-    req.Fields.push_back(f);
-    f.FieldName = "Day";
-    f.DataType = TYPE_DATE;
-    req.Fields.push_back(f);
-    req.Indexes[0].KeyFields[0] = 1;
-    req.Indexes[0].KeyFieldCount = 1;
+    TTARNEXCreateTableRequest req = KeyNameAmountTable();
+    TTARNEXFieldDefinition day;
+    day.FieldName = "Day";
+    day.DataType = TYPE_DATE;
+    req.Fields.push_back(day);
     req.IndexCount = 1;
     req.Indexes[1].IndexName = "ByName";
     req.Indexes[1].KeyFields[0] = 2;
@@ -371,22 +378,7 @@ void CreateConcurrentTable(const std::string& dir) {
     TTARNEXCursor c(db);
     c.SetTableName("C");
     c.SetExclusive(true);
-    TTARNEXCreateTableRequest req;
-    TTARNEXFieldDefinition f;
-    f.FieldName = "ID";
-    f.DataType = TYPE_INT32;
-    req.Fields.push_back(f);
-    f.FieldName = "Name";
-    f.DataType = TYPE_ZSTRING;
-    f.Length = 40;
-    req.Fields.push_back(f);
-    f.FieldName = "Amount";
-    f.DataType = TYPE_FLOAT;
-    f.Length = 0;
-    req.Fields.push_back(f);
-    req.Indexes[0].KeyFields[0] = 1;
-    req.Indexes[0].KeyFieldCount = 1;
-    c.CreateTable(req);
+    c.CreateTable(KeyNameAmountTable());
   }
   session.CloseDatabase(db);
 }

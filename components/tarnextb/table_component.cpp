@@ -45,35 +45,27 @@ void TTARNEXTable::SetTableName(const std::string& value) {
 
 void TTARNEXTable::SetIndexName(const std::string& value) {
   if (value == FIndexName && FIndexFieldNames.empty()) return;
-  if (GetActive()) CheckBrowseMode();
-  std::string oldName = FIndexName, oldFields = FIndexFieldNames;
-  FIndexName = value;
-  FIndexFieldNames.clear();
-  if (GetActive()) {
-    try {
-      SwitchToIndex();
-    } catch (...) {
-      FIndexName = oldName;
-      FIndexFieldNames = oldFields;
-      throw;
-    }
-  }
+  ChangeIndex(value, std::string());
 }
 
 void TTARNEXTable::SetIndexFieldNames(const std::string& value) {
   if (value == FIndexFieldNames && FIndexName.empty()) return;
+  ChangeIndex(std::string(), value);
+}
+
+void TTARNEXTable::ChangeIndex(const std::string& name, const std::string& fields) {
   if (GetActive()) CheckBrowseMode();
   std::string oldName = FIndexName, oldFields = FIndexFieldNames;
-  FIndexFieldNames = value;
-  FIndexName.clear();
-  if (GetActive()) {
-    try {
-      SwitchToIndex();
-    } catch (...) {
-      FIndexName = oldName;
-      FIndexFieldNames = oldFields;
-      throw;
-    }
+  FIndexName = name;
+  FIndexFieldNames = fields;
+  if (!GetActive()) return;
+  try {
+    SwitchToIndex();
+  } catch (...) {
+    // A name that opens no index leaves the table on the one it had.
+    FIndexName = oldName;
+    FIndexFieldNames = oldFields;
+    throw;
   }
 }
 

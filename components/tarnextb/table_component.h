@@ -164,6 +164,9 @@ class TTARNEXTable : public TTARNEXDBDataSet {
   void IndexesChanged();
   void CheckTableName() const;
   void SwitchToIndex();
+  // Sets the index by name or by fields (the other one empty); on an open
+  // table switches to it, keeping the old setting when that fails.
+  void ChangeIndex(const std::string& name, const std::string& fields);
   std::string ResolveIndexName();
   void ReadIndexDefs();
   void MasterChanged();

@@ -63,29 +63,66 @@ void TFieldEditBinding::WriteText(const QString& text) {
   f->SetText(text.toUtf8().toStdString());
 }
 
+void TFieldEditBinding::Connect(QWidget* edit, std::function<void()> showField, std::function<void()> updateReadOnly,
+                                std::function<QString()> text) {
+  Link.OnDataChange = showField;
+  Link.OnEditingChange = updateReadOnly;
+  Link.OnActiveChange = [showField, updateReadOnly] {
+    showField();
+    updateReadOnly();
+  };
+  Link.OnUpdateData = [this, text = std::move(text)] { WriteText(text()); };
+  Link.OnFocusControl = [edit] { edit->setFocus(); };
+}
+
+void TFieldEditBinding::Disconnect() {
+  Link.OnDataChange = nullptr;
+  Link.OnEditingChange = nullptr;
+  Link.OnActiveChange = nullptr;
+  Link.OnUpdateData = nullptr;
+  Link.OnFocusControl = nullptr;
+  Link.SetDataSource(nullptr);
+}
+
+bool TFieldEditBinding::IsReadOnly() const {
+  TField* f = GetField();
+  return f == nullptr || !Link.GetActive() || !f->GetCanModify() || Link.GetReadOnly();
+}
+
+bool TFieldEditBinding::StartEditing() {
+  try {
+    return Link.Edit();
+  } catch (...) {
+    HandleApplicationException(std::current_exception());
+    return false;
+  }
+}
+
+void TFieldEditBinding::UpdateOnFocusOut() {
+  if (!Link.GetEditing()) return;
+  try {
+    Link.UpdateRecord();
+  } catch (...) {
+    HandleApplicationException(std::current_exception());
+  }
+}
+
+QString TFieldEditBinding::ShowRefusal(QWidget* edit) const {
+  QString message = TooLongMessage();
+  QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), message, edit);
+  return message;
+}
+
 // ---------------------------------------------------------------- line edit
 
 TDBLineEdit::TDBLineEdit(QWidget* parent) : QLineEdit(parent) {
-  FBinding.Link.OnDataChange = [this] { ShowField(); };
-  FBinding.Link.OnEditingChange = [this] { UpdateReadOnly(); };
-  FBinding.Link.OnActiveChange = [this] {
-    ShowField();
-    UpdateReadOnly();
-  };
-  FBinding.Link.OnUpdateData = [this] { FBinding.WriteText(text()); };
-  FBinding.Link.OnFocusControl = [this] { setFocus(); };
+  FBinding.Connect(
+      this, [this] { ShowField(); }, [this] { UpdateReadOnly(); }, [this] { return text(); });
   connect(this, &QLineEdit::textEdited, this, [this](const QString& t) { TextEdited(t); });
   UpdateReadOnly();
 }
 
-TDBLineEdit::~TDBLineEdit() {
-  FBinding.Link.OnDataChange = nullptr;
-  FBinding.Link.OnEditingChange = nullptr;
-  FBinding.Link.OnActiveChange = nullptr;
-  FBinding.Link.OnUpdateData = nullptr;
-  FBinding.Link.OnFocusControl = nullptr;
-  FBinding.Link.SetDataSource(nullptr);
-}
+TDBLineEdit::~TDBLineEdit() { FBinding.Disconnect(); }
 
 void TDBLineEdit::ShowField() {
   FShowing = true;
@@ -96,16 +133,9 @@ void TDBLineEdit::ShowField() {
   UpdateReadOnly();
 }
 
-void TDBLineEdit::UpdateReadOnly() {
-  TField* f = FBinding.GetField();
-  setReadOnly(f == nullptr || !FBinding.Link.GetActive() || !f->GetCanModify() || FBinding.Link.GetReadOnly());
-}
+void TDBLineEdit::UpdateReadOnly() { setReadOnly(FBinding.IsReadOnly()); }
 
-void TDBLineEdit::Refuse() {
-  QString message = FBinding.TooLongMessage();
-  QToolTip::showText(mapToGlobal(QPoint(0, height())), message, this);
-  emit textRefused(message);
-}
+void TDBLineEdit::Refuse() { emit textRefused(FBinding.ShowRefusal(this)); }
 
 void TDBLineEdit::TextEdited(const QString& typed) {
   if (FShowing) return;
@@ -113,12 +143,7 @@ void TDBLineEdit::TextEdited(const QString& typed) {
   if (!FBinding.Link.GetEditing()) {
     // Typing starts editing the record; starting it shows the field again,
     // so what was typed is put back afterwards.
-    bool editing = false;
-    try {
-      editing = FBinding.Link.Edit();
-    } catch (...) {
-      HandleApplicationException(std::current_exception());
-    }
+    bool editing = FBinding.StartEditing();
     FShowing = true;
     setText(editing ? typed : FAccepted);
     setCursorPosition(editing ? position : static_cast<int>(FAccepted.size()));
@@ -149,37 +174,19 @@ void TDBLineEdit::keyPressEvent(QKeyEvent* event) {
 
 void TDBLineEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  if (!FBinding.Link.GetEditing()) return;
-  try {
-    FBinding.Link.UpdateRecord();
-  } catch (...) {
-    HandleApplicationException(std::current_exception());
-  }
+  FBinding.UpdateOnFocusOut();
 }
 
 // ---------------------------------------------------------------- text edit
 
 TDBTextEdit::TDBTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
-  FBinding.Link.OnDataChange = [this] { ShowField(); };
-  FBinding.Link.OnEditingChange = [this] { UpdateReadOnly(); };
-  FBinding.Link.OnActiveChange = [this] {
-    ShowField();
-    UpdateReadOnly();
-  };
-  FBinding.Link.OnUpdateData = [this] { FBinding.WriteText(toPlainText()); };
-  FBinding.Link.OnFocusControl = [this] { setFocus(); };
+  FBinding.Connect(
+      this, [this] { ShowField(); }, [this] { UpdateReadOnly(); }, [this] { return toPlainText(); });
   connect(this, &QPlainTextEdit::textChanged, this, [this] { TextChanged(); });
   UpdateReadOnly();
 }
 
-TDBTextEdit::~TDBTextEdit() {
-  FBinding.Link.OnDataChange = nullptr;
-  FBinding.Link.OnEditingChange = nullptr;
-  FBinding.Link.OnActiveChange = nullptr;
-  FBinding.Link.OnUpdateData = nullptr;
-  FBinding.Link.OnFocusControl = nullptr;
-  FBinding.Link.SetDataSource(nullptr);
-}
+TDBTextEdit::~TDBTextEdit() { FBinding.Disconnect(); }
 
 void TDBTextEdit::SetTextKeepingCursor(const QString& text, int position) {
   FShowing = true;
@@ -199,28 +206,16 @@ void TDBTextEdit::ShowField() {
   UpdateReadOnly();
 }
 
-void TDBTextEdit::UpdateReadOnly() {
-  TField* f = FBinding.GetField();
-  setReadOnly(f == nullptr || !FBinding.Link.GetActive() || !f->GetCanModify() || FBinding.Link.GetReadOnly());
-}
+void TDBTextEdit::UpdateReadOnly() { setReadOnly(FBinding.IsReadOnly()); }
 
-void TDBTextEdit::Refuse() {
-  QString message = FBinding.TooLongMessage();
-  QToolTip::showText(mapToGlobal(QPoint(0, height())), message, this);
-  emit textRefused(message);
-}
+void TDBTextEdit::Refuse() { emit textRefused(FBinding.ShowRefusal(this)); }
 
 void TDBTextEdit::TextChanged() {
   if (FShowing) return;
   QString typed = toPlainText();
   int position = textCursor().position();
   if (!FBinding.Link.GetEditing()) {
-    bool editing = false;
-    try {
-      editing = FBinding.Link.Edit();
-    } catch (...) {
-      HandleApplicationException(std::current_exception());
-    }
+    bool editing = FBinding.StartEditing();
     SetTextKeepingCursor(editing ? typed : FAccepted, editing ? position : static_cast<int>(FAccepted.size()));
     if (!editing) return;
   }
@@ -240,12 +235,7 @@ void TDBTextEdit::keyPressEvent(QKeyEvent* event) {
 
 void TDBTextEdit::focusOutEvent(QFocusEvent* event) {
   QPlainTextEdit::focusOutEvent(event);
-  if (!FBinding.Link.GetEditing()) return;
-  try {
-    FBinding.Link.UpdateRecord();
-  } catch (...) {
-    HandleApplicationException(std::current_exception());
-  }
+  FBinding.UpdateOnFocusOut();
 }
 
 }  // namespace tarnex

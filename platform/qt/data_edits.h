@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "platform/dataset/data_link.h"
@@ -30,6 +31,23 @@ class TFieldEditBinding {
   QString FieldText() const;
   // Writes text into the field, refusing a text that does not fit.
   void WriteText(const QString& text);
+
+  // Wires the link to an edit: how it shows the field and its read-only
+  // state, gives its text, and takes the focus. Disconnect undoes it and
+  // leaves the data source, before the edit goes away.
+  void Connect(QWidget* edit, std::function<void()> showField, std::function<void()> updateReadOnly,
+               std::function<QString()> text);
+  void Disconnect();
+  // The edit takes no typing without an active, modifiable field.
+  bool IsReadOnly() const;
+  // Typing starts editing the record; false when the dataset does not go
+  // into edit mode (its failure has been shown).
+  bool StartEditing();
+  // Leaving the edit posts its text into the record being edited; a
+  // failure is shown, not thrown into the event loop.
+  void UpdateOnFocusOut();
+  // Shows the too-long message under the edit and returns it.
+  QString ShowRefusal(QWidget* edit) const;
 };
 
 class TDBLineEdit : public QLineEdit {
