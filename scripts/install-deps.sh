@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev libsqlite3-dev
   clang libclang-rt-14-dev
-  qt6-base-dev libx11-dev libsodium-dev xvfb xauth
+  qt6-base-dev libx11-dev libsodium-dev xvfb xauth ccache
 )
 
 missing=()
