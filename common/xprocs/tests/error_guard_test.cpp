@@ -7,6 +7,7 @@
 #include "common/xprocs/error_guard.h"
 #include "common/xprocs/message_service.h"
 #include "engine/tarnexcn/errors.h"
+#include "platform/dataset/db_errors.h"
 
 namespace tarnex {
 namespace {
@@ -15,6 +16,7 @@ class ErrorGuardTest : public ::testing::Test {
  protected:
   void SetUp() override { QGuiApplication::setApplicationDisplayName("Keywarden"); }
   void TearDown() override {
+    SetApplicationExceptionHandler(nullptr);
     SetErrorDisplay({});
     QGuiApplication::setApplicationDisplayName({});
   }
@@ -75,6 +77,51 @@ TEST_F(ErrorGuardTest, GuardedSlotGetsSignalArgumentsAndKeepsTheLoopRunning) {
   ASSERT_EQ(FFake.Calls.size(), 2u);
   EXPECT_EQ(FFake.Calls[0].Text, "boom");
   EXPECT_EQ(FFake.Calls[1].Text, "second click");
+}
+
+TEST_F(ErrorGuardTest, ReportedExceptionsReachTheDisplayOnceInstalled) {
+  TTARNEXErrorContext context;
+  context.LastErrorTableName = "Passwords";
+  const ETARNEXEngineError engine(TARNEX_OSENOENT, context);
+  struct Case {
+    const char* What;
+    std::exception_ptr Error;
+    QString Expected;  // empty: nothing is shown
+  } cases[] = {
+      {"engine error", std::make_exception_ptr(engine), QString::fromUtf8(engine.what())},
+      {"database error", std::make_exception_ptr(EDatabaseError("Field 'Notes' cannot be modified")),
+       "Field 'Notes' cannot be modified"},
+      {"not a std::exception", std::make_exception_ptr(7), "An unknown error occurred."},
+      {"abort", std::make_exception_ptr(EAbort()), ""},
+  };
+  InstallApplicationErrorHandler();
+  for (const Case& c : cases) {
+    FFake.Calls.clear();
+    HandleApplicationException(c.Error);
+    if (c.Expected.isEmpty()) {
+      EXPECT_TRUE(FFake.Calls.empty()) << c.What;
+      continue;
+    }
+    ASSERT_EQ(FFake.Calls.size(), 1u) << c.What;
+    EXPECT_EQ(FFake.Calls[0].Title, "Keywarden") << c.What;
+    EXPECT_EQ(FFake.Calls[0].Icon, TMsgIcon::Error) << c.What;
+    const QString& shown = FFake.Calls[0].DetailText.isEmpty() ? FFake.Calls[0].Text : FFake.Calls[0].DetailText;
+    EXPECT_EQ(shown, c.Expected) << c.What;
+  }
+}
+
+TEST_F(ErrorGuardTest, AbortIsSilentInGuardsAndEventDelivery) {
+  EXPECT_FALSE(GuardSlot([] { Abort(); }));
+  QPushButton button;
+  int clicks = 0;
+  QObject::connect(&button, &QPushButton::clicked, &button, Guarded([&] {
+                     ++clicks;
+                     Abort();
+                   }));
+  button.click();
+  EXPECT_EQ(clicks, 1);
+  ShowException(std::make_exception_ptr(EAbort()));
+  EXPECT_TRUE(FFake.Calls.empty());
 }
 
 TEST_F(ErrorGuardTest, FailingDisplayDoesNotThrow) {
