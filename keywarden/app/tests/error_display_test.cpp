@@ -11,11 +11,9 @@
 #include <memory>
 
 #include "common/xprocs/message_service.h"
+#include "common/xprocs/tests/error_cases.h"
 #include "components/tarnextb/engine_component.h"
-#include "engine/tarnexcn/error_codes.h"
-#include "engine/tarnexcn/errors.h"
 #include "keywarden/app/keywarden_app.h"
-#include "keywarden/core/kwd_error.h"
 #include "keywarden/store/component_store.h"
 #include "platform/dataset/db_errors.h"
 #include "platform/qt/data_edits.h"
@@ -45,13 +43,6 @@ class ErrorDisplayTest : public ::testing::Test {
     FStore.reset();
     FinalizeComponents();
     SetApplicationExceptionHandler(nullptr);
-  }
-  // The messages shown, in order.
-  QStringList Shown() const {
-    QStringList texts;
-    for (const auto& call : FMessages.Calls)
-      texts << (call.DetailText.isEmpty() ? call.Text : call.DetailText);
-    return texts;
   }
 
   QTemporaryDir FDir;
@@ -106,26 +97,13 @@ void ReloadGrid(TComponentStore& store, TDataSource& source, const std::function
 }
 
 TEST_F(ErrorDisplayTest, ReportedErrorsReachTheDisplayAndAbortIsSilent) {
-  TTARNEXErrorContext context;
-  context.LastErrorTableName = "Groups";
-  const ETARNEXEngineError engine(TARNEX_RECLOCKFAILED, context);
-  struct Failure {
-    const char* What;
-    std::function<void()> Throw;
-    QString Expected;  // empty: nothing is shown
-  } failures[] = {
-      {"engine error", [&] { throw engine; }, QString::fromUtf8(engine.what())},
-      {"program error", [] { throw KWD_Error("Please enter a password group name."); },
-       "Please enter a password group name."},
-      {"abort", [] { Abort(); }, ""},
-  };
   const TRoute routes[] = {
       {"data-aware edit losing the focus", PostOnFocusLoss},
       {"blob stream released", ReleaseBlobStream},
       {"grid reloading", ReloadGrid},
   };
   for (const TRoute& route : routes) {
-    for (const Failure& failure : failures) {
+    for (const tarnex::testing::TErrorCase& failure : tarnex::testing::ErrorCases()) {
       SCOPED_TRACE(std::string(route.What) + ", " + failure.What);
       FMessages.Calls.clear();
       int failed = 0;
@@ -134,7 +112,7 @@ TEST_F(ErrorDisplayTest, ReportedErrorsReachTheDisplayAndAbortIsSilent) {
         failure.Throw();
       });
       EXPECT_GE(failed, 1);
-      EXPECT_EQ(Shown().join(" | ").toStdString(), failure.Expected.toStdString());
+      EXPECT_EQ(tarnex::testing::ShownTexts(FMessages), failure.Expected.toStdString());
     }
   }
 }
