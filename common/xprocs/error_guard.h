@@ -26,9 +26,17 @@ void ShowErrorMessage(const QString& message);
 // The text of an exception: what() read as UTF-8, or a fixed text for
 // exceptions that are not std::exception.
 QString ExceptionMessage(const std::exception_ptr& error);
-// Shows the exception being handled; call it only inside a catch block. Never
-// throws: a display that fails is reported on stderr.
+// Shows an exception. EAbort is the silent exception and shows nothing.
+// Never throws: a display that fails is reported on stderr.
+void ShowException(const std::exception_ptr& error) noexcept;
+// Shows the exception being handled; call it only inside a catch block.
 void ShowCurrentException() noexcept;
+
+// Sends the exceptions that controls and datasets cannot throw (a data-aware
+// edit posting on focus loss, a blob stream released, a grid reloading, a
+// failing filter handler) to the error display. Every program calls it once
+// at start, right after creating its application object.
+void InstallApplicationErrorHandler();
 
 // Runs body; an exception is shown and false returned.
 template <class F>

@@ -16,6 +16,8 @@ namespace keywarden {
 
 void InitApplication(QApplication& app) {
   InitResources();
+  // Errors that controls and datasets cannot throw reach the error display.
+  tarnex::InstallApplicationErrorHandler();
   // The application name doubles as the error display's title; a display
   // name would be appended to every window title.
   app.setApplicationName(QStringLiteral("Keywarden"));

@@ -14,7 +14,8 @@ namespace keywarden {
 class TafMain;
 class TComponentStore;
 
-// Title "Keywarden", version, icon and desktop file name.
+// Title "Keywarden", version, icon and desktop file name; the error display
+// for what controls and datasets report without throwing.
 void InitApplication(QApplication& app);
 
 class TKeywardenApp {

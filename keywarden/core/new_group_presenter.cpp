@@ -6,11 +6,15 @@
 namespace keywarden {
 
 void TNewGroupPresenter::Save(const QString& groupName) {
-  if (groupName.isEmpty()) {
+  // The store drops trailing blanks, so a name of blanks would become an
+  // empty group; leading blanks are the user's and stay.
+  QString name = groupName;
+  while (!name.isEmpty() && name.back().isSpace()) name.chop(1);
+  if (name.isEmpty()) {
     if (OnFocusName) OnFocusName();
     throw KWD_Error(QStringLiteral("Please enter a password group name."));
   }
-  FStore.AddGroup(groupName);
+  FStore.AddGroup(name);
 }
 
 }  // namespace keywarden

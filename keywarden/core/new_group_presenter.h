@@ -15,8 +15,9 @@ class TNewGroupPresenter {
   // Asked before an empty name is refused.
   std::function<void()> OnFocusName;
 
-  // Stores the group; an empty name is refused with KWD_Error and nothing
-  // is stored.
+  // Stores the group under the name as typed without its trailing blanks;
+  // a name that is empty or only blanks is refused with KWD_Error and
+  // nothing is stored.
   void Save(const QString& groupName);
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/dataset/db_errors.h"
 
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -49,12 +50,15 @@ void HandleApplicationException(std::exception_ptr error) {
     std::lock_guard<std::mutex> lock(gHandlerMutex);
     handler = gHandler;
   }
-  // An aborted operation is silent by definition.
   try {
     std::rethrow_exception(error);
   } catch (const EAbort&) {
+    // An aborted operation is silent by definition.
     return;
+  } catch (const std::exception& e) {
+    if (!handler) std::fprintf(stderr, "Error: %s\n", e.what());
   } catch (...) {
+    if (!handler) std::fprintf(stderr, "Error: an unknown error occurred.\n");
   }
   if (handler) handler(error);
 }

@@ -25,9 +25,11 @@ std::string FormatMsg(const char* pattern, std::initializer_list<std::string> ar
 [[noreturn]] void DatabaseErrorFmt(const char* pattern, std::initializer_list<std::string> args);
 [[noreturn]] void Abort();
 
-// The application's general error display. Datasets call it for exceptions
-// that must not stop the operation in progress (a failing filter handler).
-// Unset, the exception is dropped: a library cannot show anything itself.
+// The application's general error display. Datasets and controls call it for
+// exceptions that must not stop the operation in progress (a failing filter
+// handler, a post on focus loss). EAbort is silent. Programs install their
+// display at start; unset, the message goes to stderr, so that no error
+// vanishes.
 using TExceptionHandler = std::function<void(std::exception_ptr)>;
 void SetApplicationExceptionHandler(TExceptionHandler handler);
 void HandleApplicationException(std::exception_ptr error);

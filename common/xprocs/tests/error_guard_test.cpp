@@ -6,7 +6,9 @@
 
 #include "common/xprocs/error_guard.h"
 #include "common/xprocs/message_service.h"
+#include "common/xprocs/tests/error_cases.h"
 #include "engine/tarnexcn/errors.h"
+#include "platform/dataset/db_errors.h"
 
 namespace tarnex {
 namespace {
@@ -15,6 +17,7 @@ class ErrorGuardTest : public ::testing::Test {
  protected:
   void SetUp() override { QGuiApplication::setApplicationDisplayName("Keywarden"); }
   void TearDown() override {
+    SetApplicationExceptionHandler(nullptr);
     SetErrorDisplay({});
     QGuiApplication::setApplicationDisplayName({});
   }
@@ -22,20 +25,11 @@ class ErrorGuardTest : public ::testing::Test {
   TMessageServiceScope FScope{FFake};
 };
 
+// Through a slot's guard and, once installed, through the handler that
+// controls and datasets report to; EAbort is silent on both roads.
 TEST_F(ErrorGuardTest, ExceptionsBecomeTheErrorDisplay) {
-  TTARNEXErrorContext context;
-  context.LastErrorTableName = "Groups";
-  const ETARNEXEngineError engine(TARNEX_OSENOENT, context);
-  struct Case {
-    const char* What;
-    std::function<void()> Throw;
-    QString Expected;
-  } cases[] = {
-      {"engine error", [&] { throw engine; }, QString::fromUtf8(engine.what())},
-      {"UTF-8 message", [] { throw std::runtime_error("Datei \xC3\xBC fehlt"); }, QString::fromUtf8("Datei ü fehlt")},
-      {"not a std::exception", [] { throw 42; }, "An unknown error occurred."},
-  };
-  for (const Case& c : cases) {
+  InstallApplicationErrorHandler();
+  for (const testing::TErrorCase& c : testing::ErrorCases()) {
     FFake.Calls.clear();
     bool after = false;
     EXPECT_FALSE(GuardSlot([&] {
@@ -43,14 +37,22 @@ TEST_F(ErrorGuardTest, ExceptionsBecomeTheErrorDisplay) {
       after = true;
     })) << c.What;
     EXPECT_FALSE(after) << c.What;
-    ASSERT_EQ(FFake.Calls.size(), 1u) << c.What;
-    EXPECT_EQ(FFake.Calls[0].Title, "Keywarden") << c.What;
-    EXPECT_EQ(FFake.Calls[0].Icon, TMsgIcon::Error) << c.What;
-    EXPECT_EQ(FFake.Calls[0].Buttons, TMsgButtons::Ok) << c.What;
-    const QString& shown = FFake.Calls[0].DetailText.isEmpty() ? FFake.Calls[0].Text : FFake.Calls[0].DetailText;
-    EXPECT_EQ(shown, c.Expected) << c.What;
+    std::exception_ptr error;
+    try {
+      c.Throw();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    HandleApplicationException(error);
+    const std::string expected = c.Expected.isEmpty() ? "" : (c.Expected + " | " + c.Expected).toStdString();
+    EXPECT_EQ(testing::ShownTexts(FFake), expected) << c.What;
+    for (const TMessageBoxRequest& call : FFake.Calls) {
+      EXPECT_EQ(call.Title, "Keywarden") << c.What;
+      EXPECT_EQ(call.Icon, TMsgIcon::Error) << c.What;
+      EXPECT_EQ(call.Buttons, TMsgButtons::Ok) << c.What;
+    }
   }
-  EXPECT_TRUE(QString::fromUtf8(engine.what()).contains("Groups"));
+  EXPECT_TRUE(testing::ErrorCases()[0].Expected.contains("Groups"));  // the context names the table
   FFake.Calls.clear();
   EXPECT_TRUE(GuardSlot([] {}));
   EXPECT_TRUE(FFake.Calls.empty());
@@ -88,11 +90,13 @@ TEST_F(ErrorGuardTest, FailingDisplayDoesNotThrow) {
   EXPECT_TRUE(FFake.Calls.empty());
 }
 
-// A handler without a guard: the application's notify shows the error.
+// A handler without a guard: the application's notify shows the error (an
+// abort silently).
 class TThrowingObject : public QObject {
  public:
   bool event(QEvent* e) override {
     if (e->type() == QEvent::User) throw std::runtime_error("unguarded");
+    if (e->type() == QEvent::User + 1) Abort();
     return QObject::event(e);
   }
 };
@@ -100,10 +104,11 @@ class TThrowingObject : public QObject {
 TEST_F(ErrorGuardTest, ApplicationCatchesWhatReachesEventDelivery) {
   ASSERT_NE(dynamic_cast<TGuardedApplication*>(QCoreApplication::instance()), nullptr);
   TThrowingObject target;
+  QEvent aborted(QEvent::Type(QEvent::User + 1));
+  EXPECT_FALSE(QCoreApplication::sendEvent(&target, &aborted));
   QEvent event(QEvent::User);
   EXPECT_FALSE(QCoreApplication::sendEvent(&target, &event));
-  ASSERT_EQ(FFake.Calls.size(), 1u);
-  EXPECT_EQ(FFake.Calls[0].Text, "unguarded");
+  EXPECT_EQ(testing::ShownTexts(FFake), "unguarded");
 }
 
 }  // namespace

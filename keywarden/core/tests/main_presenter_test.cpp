@@ -306,7 +306,7 @@ TEST_F(MainPresenterTest, NewGroupNeedsAName) {
   EXPECT_TRUE(Store().Groups.empty());
   newGroup.Save(" Bank ");
   ASSERT_EQ(Store().Groups.size(), 1u);
-  EXPECT_EQ(Store().Groups[0].GroupName, " Bank ");
+  EXPECT_EQ(Store().Groups[0].GroupName, " Bank");
 }
 
 TEST(ClockText, TwelveHourClockAndShortMonth) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <iterator>
 #include <memory>
 
 #include "components/tarnextb/engine_component.h"
@@ -10,6 +12,8 @@
 #include "engine/tarnexcn/error_codes.h"
 #include "engine/tarnexcn/errors.h"
 #include "engine/tarnexen/database_manager.h"
+#include "keywarden/core/kwd_error.h"
+#include "keywarden/core/new_group_presenter.h"
 #include "keywarden/store/component_store.h"
 
 namespace keywarden {
@@ -160,6 +164,43 @@ TEST_F(ComponentStoreTest, GroupsInNameOrderWithTheirPasswords) {
   const QString name = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e <b>&amp;</b>");
   const int32_t odd = FStore->AddGroup(name);
   EXPECT_EQ(Reopened().ReadGroups().front(), (TGroupRow{odd, name}));
+}
+
+TEST_F(ComponentStoreTest, NewGroupRefusesBlankNamesAndKeepsTheRestAsTyped) {
+  Connected().CreateTables();
+  TComponentStore& s = Reopened();
+  TNewGroupPresenter newGroup(s);
+  int focused = 0;
+  newGroup.OnFocusName = [&] { ++focused; };
+  const QString blanks[] = {"", " ", "     ", " \t ", QString(128, ' ')};
+  for (const QString& name : blanks) {
+    try {
+      newGroup.Save(name);
+      ADD_FAILURE() << "stored a group named \"" << name.toStdString() << "\"";
+    } catch (const KWD_Error& e) {
+      EXPECT_STREQ(e.what(), "Please enter a password group name.");
+    }
+  }
+  EXPECT_EQ(focused, static_cast<int>(std::size(blanks)));
+  EXPECT_TRUE(s.ReadGroups().empty());
+
+  struct Case {
+    QString Typed, Stored;
+  } cases[] = {
+      {" Bank  ", " Bank"},
+      {"  leading", "  leading"},
+      {"in  between ", "in  between"},
+      {QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E "), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E")},
+      {" " + QString(127, 'x'), " " + QString(127, 'x')},
+  };
+  for (const Case& c : cases) newGroup.Save(c.Typed);
+  EXPECT_EQ(focused, static_cast<int>(std::size(blanks)));
+  QStringList stored, expected;
+  for (const TGroupRow& row : Reopened().ReadGroups()) stored << row.GroupName;
+  for (const Case& c : cases) expected << c.Stored;
+  stored.sort();
+  expected.sort();
+  EXPECT_EQ(stored.join('|').toStdString(), expected.join('|').toStdString());
 }
 
 TEST_F(ComponentStoreTest, AFolderWithOneTableOrForeignTablesStaysClosed) {

@@ -414,6 +414,15 @@ TEST(DataSetFilter, ExceptionInFilterHandlerRejectsTheRecordAndIsShown) {
   EXPECT_FALSE(ds->IsSequenced());
 }
 
+TEST(ApplicationExceptions, WithoutAHandlerTheyGoToStderrAndAbortStaysSilent) {
+  SetApplicationExceptionHandler(nullptr);
+  ::testing::internal::CaptureStderr();
+  HandleApplicationException(std::make_exception_ptr(EDatabaseError("post failed")));
+  HandleApplicationException(std::make_exception_ptr(EAbort()));
+  HandleApplicationException(std::make_exception_ptr(3));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: post failed\nError: an unknown error occurred.\n");
+}
+
 TEST(DataSetBlobs, StreamsThroughTheDataSet) {
   auto ds = MakePeople();
   Fill(*ds, 2);
