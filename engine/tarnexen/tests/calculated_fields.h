@@ -7,6 +7,7 @@
 #include "engine/tarnexen/cursor.h"
 #include "engine/tarnexlb/expr_filter.h"
 #include "engine/tarnexlb/expr_verify.h"
+#include "test_support.h"
 
 namespace tarnex::testing {
 
@@ -26,10 +27,7 @@ inline TTARNEXExprTokenPtr CalculatedExpression(TTARNEXCursor& cursor, const std
 // (the cursor copies it).
 inline TTARNEXFieldDefinition CalculatedField(const std::string& name, uint8_t type, uint16_t length,
                                               const TTARNEXExprToken* expression) {
-  TTARNEXFieldDefinition f;
-  f.FieldName = name;
-  f.DataType = type;
-  f.Length = length;
+  TTARNEXFieldDefinition f = Field(name, type, length);
   f.ExpressionField = true;
   f.ExpressionTokens = expression;
   return f;
