@@ -518,6 +518,8 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   // Gives writers a chance between slices of a long scan.
   void FilterSliceDone();
   const TTARNEXFieldDefinition* FilterField(uint16_t fieldNumber);
+  // Types a column token as the field.
+  void SetColumn(TTARNEXExprToken& column, const TTARNEXFieldDefinition& field);
   // Inside a handler: an expression error raised as the engine's error for
   // this table, anything else rethrown.
   [[noreturn]] void RaiseExprError(const std::exception& e) const;

@@ -77,14 +77,18 @@ bool TTARNEXCursor::LocateField(TTARNEXExprToken& t) {
   if (f) f = FilterField(f->FieldNum);
   if (!f) f = StoredField(data->GetFieldNumber(name));
   if (!f) return false;
-  t.FFieldNumber = f->FieldNum;
-  t.FDataType = f->DataType;
-  t.FSubType = f->SubType;
-  t.FDataDecimals = f->DataDecimals;
-  t.SetDataSize(f->IsBlob() ? TYPE_BLOB_SIZE : f->DataSize);
+  SetColumn(t, *f);
+  return true;
+}
+
+void TTARNEXCursor::SetColumn(TTARNEXExprToken& t, const TTARNEXFieldDefinition& f) {
+  t.FFieldNumber = f.FieldNum;
+  t.FDataType = f.DataType;
+  t.FSubType = f.SubType;
+  t.FDataDecimals = f.DataDecimals;
+  t.SetDataSize(f.IsBlob() ? TYPE_BLOB_SIZE : f.DataSize);
   t.FSourceAlias.clear();
   t.FDataSource = this;
-  return true;
 }
 
 void TTARNEXCursor::GetFieldData(const uint8_t* record, TTARNEXExprToken& t) {
@@ -823,7 +827,8 @@ bool TTARNEXCursor::LocateThroughFilter(int fieldCount, const int16_t* fieldNumb
     const TTARNEXFieldDefinition* f = StoredField(static_cast<uint16_t>(fieldNumbers[i]));
     auto column = std::make_unique<TTARNEXExprToken>(etFIELD, eoFIELD, f->FieldName);
     column->FFieldName = f->FieldName;
-    LocateField(*column);
+    // By number: a view may show another field under this name.
+    SetColumn(*column, *f);
     auto value = std::make_unique<TTARNEXExprToken>(etCONST, eoCONST);
     value->FFieldNumber = f->FieldNum;
     GetFieldData(record, *value);

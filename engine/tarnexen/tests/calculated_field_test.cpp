@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <tuple>
+#include <utility>
 
 #include "calculated_fields.h"
 #include "engine/tarnexcn/byte_order.h"
@@ -304,6 +306,36 @@ TEST_F(CalculatedFieldTest, FiltersAndCallbacksSeeCalculatedValues) {
   // A search record has no value of its own for a calculated field.
   int16_t fields[] = {static_cast<int16_t>(Cursor->GetFieldDefinitionByPos(V_TOTAL)->FieldNum)};
   EXPECT_EQ(ErrorCodeOf([&] { Cursor->Locate(1, fields, Record.data(), 0, false); }), TARNEX_OUTOFRANGE);
+}
+
+TEST_F(CalculatedFieldTest, FiltersNameFieldsAsTheViewDoesAndSearchesGoByNumber) {
+  MakeOrders();
+  for (auto [item, qty, price] : {std::tuple{"a", 1, 2.0}, std::tuple{"b", 2, 1.0}}) {
+    Fill(Record.data(), item, qty, price);
+    Cursor->AppendRecord(Record.data());
+  }
+  // A view that shows Qty and Price under each other's names.
+  std::vector<TTARNEXFieldDefinition> view;
+  for (int i = 1; i <= 4; ++i) view.push_back(*Cursor->GetFieldDefinitionByPos(i));
+  std::swap(view[S_QTY - 1].FieldName, view[S_PRICE - 1].FieldName);
+  Cursor->SetFieldMapping(static_cast<int>(view.size()), view.data());
+  int32_t filter = Cursor->AddFilter("Qty = 2");  // the stored Price
+  Cursor->ActivateFilter(filter);
+  Cursor->SetToBegin();
+  ASSERT_EQ(Cursor->GetNextRecord(Record.data()), CURSOR_OK);
+  char item[32] = {};
+  Cursor->GetField(V_ITEM, Record.data(), item);
+  EXPECT_STREQ(item, "a");
+  EXPECT_EQ(Cursor->GetRecordCount(), 1);
+  Cursor->DropFilter(filter);
+  // Locate names its fields by their numbers in the table.
+  int32_t qty = 2;
+  Cursor->ClearRecord(Record.data());
+  Cursor->PutPhysicalField(S_QTY, Record.data(), &qty, 4);
+  int16_t fields[] = {S_QTY};
+  ASSERT_TRUE(Cursor->Locate(1, fields, Record.data(), 0, false, Record.data()));
+  Cursor->GetField(V_ITEM, Record.data(), item);
+  EXPECT_STREQ(item, "b");
 }
 
 TEST_F(CalculatedFieldTest, DefaultMappingKeepsTheLayoutOfTheFieldsPresent) {
