@@ -226,10 +226,12 @@ void TTARNEXDataSet::InternalInsert() {
   uint8_t* target = ActiveBuffer();
   for (int i = 1; i <= FHandle->GetFieldCount(); ++i) {
     const TTARNEXFieldDefinition* f = FHandle->GetFieldDefinitionByPos(i);
-    if (f == nullptr || f->Hidden || f->IsBlob() || (f->DataType == TYPE_INT32 && f->SubType == SUBTYPE_AUTOINC))
+    if (f == nullptr || f->Hidden || f->IsBlob() || f->ExpressionField ||
+        (f->DataType == TYPE_INT32 && f->SubType == SUBTYPE_AUTOINC))
       continue;
     std::memcpy(target + f->Offset, FCopyRecord.data() + f->Offset, f->DataSize + 1u);
   }
+  FHandle->CalculateFields(target);
   FCopyRecord.clear();
 }
 

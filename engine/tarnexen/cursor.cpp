@@ -3,6 +3,7 @@
 // cursor_navigation.cpp and cursor_records.cpp.
 #include "engine/tarnexen/cursor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/tarnexcn/byte_order.h"
@@ -79,6 +80,9 @@ void TTARNEXCursor::SetErrorTableName(const std::string& name) {
 void TTARNEXCursor::OpenCursor(bool initializeOnly) {
   if (FIsOpen) return;
   FFieldDefinitions.clear();
+  FCalculatedFields.clear();
+  FHasExpressionFields = false;
+  FFilterFields.clear();
   FIndexPos = NULL_INDEX_POS;
   try {
     if (!initializeOnly || !FTableManager) {
@@ -109,6 +113,10 @@ void TTARNEXCursor::OpenCursor(bool initializeOnly) {
     FLastRecord.assign(FRecordSize, 0);
     FScratchRecord.assign(FRecordSize, 0);
     FHashRecord.assign(FRecordSize, 0);
+    // A result table's calculated fields get their place after the record.
+    if (std::any_of(FFieldDefinitions.begin(), FFieldDefinitions.end(),
+                    [](const TTARNEXFieldDefinition& f) { return f.ExpressionField; }))
+      SetDefaultFieldMapping();
     FEditing = false;
     FNavigator = std::make_unique<TTARNEXIndexNavigator>(FTableManager->GetIndexFile(), this);
     InvalidateSlots();
@@ -156,6 +164,9 @@ void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
   TTARNEXTableManager* table = FTableManager;
   FTableManager = nullptr;
   FFieldDefinitions.clear();
+  FCalculatedFields.clear();
+  FHasExpressionFields = false;
+  FCalculatingFields = false;
   FCurRecordNumber = 0;
   FBOF = FEOF = false;
   FEditing = false;
@@ -208,8 +219,28 @@ bool TTARNEXCursor::GetField(int fieldNumber, const uint8_t* record, void* value
 void TTARNEXCursor::PutField(int fieldNumber, uint8_t* record, const void* value, size_t size) {
   const TTARNEXFieldDefinition* f = GetFieldDefinitionByPos(fieldNumber);
   if (!f) RaiseError(TARNEX_OUTOFRANGE, std::to_string(fieldNumber));
-  if (f->ExpressionField) return;  // calculated fields are written by their calculation only
+  if (f->ExpressionField) {
+    // A value written from outside would be gone at the next calculation,
+    // so it is refused rather than lost silently.
+    if (!FCalculatingFields) RaiseError(TARNEX_OUTOFRANGE, f->FieldName);
+    GetDataFile()->StoreFieldValue(record, *f, value, size, !FSuppressFieldTrimming);
+    return;
+  }
   GetDataFile()->InternalPutField(record, *f, value, size, !FSuppressFieldTrimming);
+  CalculateFields(record);
+}
+
+bool TTARNEXCursor::GetPhysicalField(int fieldNumber, const uint8_t* record, void* value) const {
+  const TTARNEXFieldDefinition* f = GetDataFile() ? GetDataFile()->GetFieldDefinitionByPos(fieldNumber) : nullptr;
+  if (!f || f->ExpressionField) RaiseError(TARNEX_OUTOFRANGE, std::to_string(fieldNumber));
+  return GetDataFile()->InternalGetField(record, *f, value);
+}
+
+void TTARNEXCursor::PutPhysicalField(int fieldNumber, uint8_t* record, const void* value, size_t size) {
+  const TTARNEXFieldDefinition* f = GetDataFile() ? GetDataFile()->GetFieldDefinitionByPos(fieldNumber) : nullptr;
+  if (!f) RaiseError(TARNEX_OUTOFRANGE, std::to_string(fieldNumber));
+  GetDataFile()->InternalPutField(record, *f, value, size, !FSuppressFieldTrimming);
+  CalculateFields(record);
 }
 
 // ------------------------------------------------------------------- locks

@@ -96,9 +96,35 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   // Field value into value (DataSize bytes; 4 for a blob's block number);
   // true when blank. 9985 for an unknown field number.
   bool GetField(int fieldNumber, const uint8_t* record, void* value) const;
-  // Writes a value (nullptr = null) through the write rules of the table.
+  // Writes a value (nullptr = null) through the write rules of the table,
+  // then computes the record's calculated fields again. A calculated field
+  // is written by its calculation only: 9985 naming it for anyone else.
   void PutField(int fieldNumber, uint8_t* record, const void* value, size_t size);
+  // The same through the table's own fields (positions in the table),
+  // whatever the view shows.
+  bool GetPhysicalField(int fieldNumber, const uint8_t* record, void* value) const;
+  void PutPhysicalField(int fieldNumber, uint8_t* record, const void* value, size_t size);
   int32_t GetLocaleID() const { return FLocaleID; }
+
+  // The view becomes these definitions (checked as new fields are, with
+  // calculated fields allowed). A stored field keeps the number, offset,
+  // type and size of the table's field it shows. A calculated field
+  // (ExpressionField) names a typed expression tree over the table's stored
+  // fields in ExpressionTokens, of which the cursor keeps its own copy; it
+  // gets the next free number when its FieldNum is 0, and its value lives
+  // after the stored record: Offset = the record size so far, which then
+  // grows by 1 + DataSize. 10000 naming the field for a definition that
+  // does not fit the table, 9477 when the record buffer would pass 65535
+  // bytes. Record buffers of the old size must not be used afterwards.
+  void SetFieldMapping(int count, const TTARNEXFieldDefinition* definitions);
+  // The same for the fields already in the view: after opening, the
+  // table's own (a query result's table may carry calculated fields).
+  void SetDefaultFieldMapping();
+  bool GetHasExpressionFields() const { return FHasExpressionFields; }
+  // Computes the calculated fields of a record buffer from its stored
+  // fields. Every read, move and field write does this by itself; callers
+  // that copy stored bytes into a buffer directly call it afterwards.
+  void CalculateFields(uint8_t* record);
 
   // ------------------------------------------------------------ records
   int GetCurrentRecord(uint8_t* buffer, bool lock = false);
@@ -440,6 +466,16 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   void NoteAutoIncValues(const uint8_t* record);
   bool HashesDiffer(const uint8_t* a, const uint8_t* b) const;
 
+  // Calculated fields (cursor_calculated.cpp).
+  void ApplyFieldMapping(std::vector<TTARNEXFieldDefinition> fields);
+  // The field's value for a record, converted to the field's type (NULL
+  // when it does not convert).
+  const TTARNEXExprToken& CalculateField(const TTARNEXFieldDefinition& field, const uint8_t* record);
+  // The buffer's calculated fields from the current record after a write.
+  void CopyCalculatedFields(uint8_t* buffer) const;
+  // A stored (not calculated) field of the table by number, or nullptr.
+  const TTARNEXFieldDefinition* StoredField(uint16_t number);
+
   // Filters (cursor_filters.cpp).
   struct TFilterKey {
     std::vector<uint8_t> Key;
@@ -482,6 +518,8 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   // Gives writers a chance between slices of a long scan.
   void FilterSliceDone();
   const TTARNEXFieldDefinition* FilterField(uint16_t fieldNumber);
+  // Types a column token as the field.
+  void SetColumn(TTARNEXExprToken& column, const TTARNEXFieldDefinition& field);
   // Inside a handler: an expression error raised as the engine's error for
   // this table, anything else rethrown.
   [[noreturn]] void RaiseExprError(const std::exception& e) const;
@@ -606,6 +644,17 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   bool FHasValidityChecks = false;
   bool FHasDefaultValues = false;
   bool FHasAutoIncFields = false;
+  bool FHasExpressionFields = false;
+  bool FCalculatingFields = false;  // the calculation is writing: its PutField calls are allowed
+  // The calculated fields of the view (at view position Position), each
+  // with the cursor's own copy of its expression and a value token typed
+  // as the field.
+  struct TCalculatedField {
+    int Position = 0;
+    TTARNEXExprTokenPtr Tokens;
+    TTARNEXExprTokenPtr Value;
+  };
+  std::vector<TCalculatedField> FCalculatedFields;
   TTARNEXHandleObjects<TTARNEXBlobBuffer> FBlobBuffers{MAX_OPEN_BLOBS};
   std::vector<TBlobState> FBlobStates;
   int32_t FReadAheadRecords = 1;

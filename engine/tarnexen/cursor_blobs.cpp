@@ -169,6 +169,8 @@ int32_t TTARNEXCursor::GetBlob(int fieldNumber, const uint8_t* record, int64_t o
 void TTARNEXCursor::MarkBlobChanged(TTARNEXBlobBuffer& buffer, uint8_t* record) {
   buffer.FIsDirty = true;
   record[buffer.FFieldDefinition.Offset] = buffer.FBuffer.empty() ? 0 : 1;
+  // Calculated fields may read the content.
+  CalculateFields(record);
 }
 
 void TTARNEXCursor::PutBlob(int fieldNumber, uint8_t* record, int64_t offset, int32_t count, const uint8_t* source,

@@ -44,7 +44,7 @@ struct TFlagGuard {
 
 // ------------------------------------------------------------ column access
 
-const TTARNEXFieldDefinition* TTARNEXCursor::FilterField(uint16_t number) {
+const TTARNEXFieldDefinition* TTARNEXCursor::StoredField(uint16_t number) {
   TTARNEXDataFile* data = GetDataFile();
   if (!data) return nullptr;
   if (number >= RECORDHASH_FIELD_NUM) return data->GetFieldDefinitionByNumber(number);
@@ -52,30 +52,55 @@ const TTARNEXFieldDefinition* TTARNEXCursor::FilterField(uint16_t number) {
     uint16_t highest = 0;
     for (const TTARNEXFieldDefinition& f : data->GetFieldDefinitions()) highest = std::max(highest, f.FieldNum);
     FFilterFields.assign(static_cast<size_t>(highest) + 1, nullptr);
-    for (const TTARNEXFieldDefinition& f : data->GetFieldDefinitions()) FFilterFields[f.FieldNum] = &f;
+    for (const TTARNEXFieldDefinition& f : data->GetFieldDefinitions())
+      if (!f.ExpressionField) FFilterFields[f.FieldNum] = &f;
   }
   return number < FFilterFields.size() ? FFilterFields[number] : nullptr;
+}
+
+const TTARNEXFieldDefinition* TTARNEXCursor::FilterField(uint16_t number) {
+  if (const TTARNEXFieldDefinition* f = StoredField(number)) return f;
+  // Calculated fields exist in the view only.
+  if (FHasExpressionFields)
+    for (const TTARNEXFieldDefinition& f : FFieldDefinitions)
+      if (f.ExpressionField && f.FieldNum == number) return &f;
+  return nullptr;
 }
 
 bool TTARNEXCursor::LocateField(TTARNEXExprToken& t) {
   TTARNEXDataFile* data = GetDataFile();
   if (!data) return false;
-  const TTARNEXFieldDefinition* f = data->GetFieldDefinitionByName(std::string(TrimBlanks(t.FFieldName)));
+  // Names as the view shows them first: a mapping may rename stored fields
+  // and add calculated ones.
+  std::string name(TrimBlanks(t.FFieldName));
+  const TTARNEXFieldDefinition* f = GetFieldDefinitionByName(name);
+  if (f) f = FilterField(f->FieldNum);
+  if (!f) f = StoredField(data->GetFieldNumber(name));
   if (!f) return false;
-  t.FFieldNumber = f->FieldNum;
-  t.FDataType = f->DataType;
-  t.FSubType = f->SubType;
-  t.FDataDecimals = f->DataDecimals;
-  t.SetDataSize(f->IsBlob() ? TYPE_BLOB_SIZE : f->DataSize);
+  SetColumn(t, *f);
+  return true;
+}
+
+void TTARNEXCursor::SetColumn(TTARNEXExprToken& t, const TTARNEXFieldDefinition& f) {
+  t.FFieldNumber = f.FieldNum;
+  t.FDataType = f.DataType;
+  t.FSubType = f.SubType;
+  t.FDataDecimals = f.DataDecimals;
+  t.SetDataSize(f.IsBlob() ? TYPE_BLOB_SIZE : f.DataSize);
   t.FSourceAlias.clear();
   t.FDataSource = this;
-  return true;
 }
 
 void TTARNEXCursor::GetFieldData(const uint8_t* record, TTARNEXExprToken& t) {
   const TTARNEXFieldDefinition* f = FilterField(t.FFieldNumber);
   if (!f) {
     t.SetNull();
+    return;
+  }
+  if (f->ExpressionField) {
+    // Computed from the stored fields, so the bare records of a scan have
+    // it as well as the cursor's buffers.
+    t.CopyValue(CalculateField(*f, record));
     return;
   }
   t.FDataType = f->DataType;
@@ -111,15 +136,23 @@ void TTARNEXCursor::GetFieldData(const uint8_t* record, TTARNEXExprToken& t) {
     }
     return;
   }
-  // A negative slot is a blob open in this cursor: its content lives in the
-  // cursor's blob buffer, which filters do not read.
-  if (block < 0 || !FTableManager->HasBlobFile()) RaiseError(TARNEX_INVALIDBLOBHANDLE, f->FieldName);
-  std::vector<uint8_t> content;
-  if (FTableManager->GetBlobFile()->ReadBlob(this, *f, block, signature, content) == TTARNEXBlobReadResult::Stale)
-    RaiseError(TARNEX_KEYORRECDELETED);
-  size_t size = std::min<size_t>(content.size(), static_cast<size_t>(MAX_EXPR_VALUE_SIZE - 1));
+  std::vector<uint8_t> read;
+  const std::vector<uint8_t>* content = &read;
+  if (block < 0) {
+    // A blob open in this cursor (a record being edited, whose calculated
+    // fields are computed on each change): the content is the open copy.
+    const TTARNEXBlobBuffer* open = block == INT32_MIN ? nullptr : FBlobBuffers.Get(-block);
+    if (!open || open->GetFieldDefinition().FieldNum != f->FieldNum)
+      RaiseError(TARNEX_INVALIDBLOBHANDLE, f->FieldName);
+    content = &open->GetContent();
+  } else {
+    if (!FTableManager->HasBlobFile()) RaiseError(TARNEX_INVALIDBLOBHANDLE, f->FieldName);
+    if (FTableManager->GetBlobFile()->ReadBlob(this, *f, block, signature, read) == TTARNEXBlobReadResult::Stale)
+      RaiseError(TARNEX_KEYORRECDELETED);
+  }
+  size_t size = std::min<size_t>(content->size(), static_cast<size_t>(MAX_EXPR_VALUE_SIZE - 1));
   t.SetDataSize(static_cast<int32_t>(size + (memo ? 1 : 0)));
-  CopyBytes(t.Data(), content.data(), size);
+  CopyBytes(t.Data(), content->data(), size);
   if (memo) t.Data()[size] = 0;
   t.FIsNull = false;
 }
@@ -726,7 +759,9 @@ bool TTARNEXCursor::Locate(int fieldCount, const int16_t* fieldNumbers, const ui
   if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
   if (fieldCount < 1 || !fieldNumbers || !record) return false;
   for (int i = 0; i < fieldCount; ++i) {
-    const TTARNEXFieldDefinition* f = fieldNumbers[i] > 0 ? FilterField(static_cast<uint16_t>(fieldNumbers[i])) : nullptr;
+    // A calculated field has no value of its own that a search record
+    // could carry.
+    const TTARNEXFieldDefinition* f = fieldNumbers[i] > 0 ? StoredField(static_cast<uint16_t>(fieldNumbers[i])) : nullptr;
     if (!f) RaiseError(TARNEX_OUTOFRANGE, std::to_string(fieldNumbers[i]));
   }
   TReadBracket bracket(*this);
@@ -789,10 +824,11 @@ bool TTARNEXCursor::LocateThroughFilter(int fieldCount, const int16_t* fieldNumb
   // An AND chain of equality compares, one per field.
   TTARNEXExprTokenPtr root;
   for (int i = 0; i < fieldCount; ++i) {
-    const TTARNEXFieldDefinition* f = FilterField(static_cast<uint16_t>(fieldNumbers[i]));
+    const TTARNEXFieldDefinition* f = StoredField(static_cast<uint16_t>(fieldNumbers[i]));
     auto column = std::make_unique<TTARNEXExprToken>(etFIELD, eoFIELD, f->FieldName);
     column->FFieldName = f->FieldName;
-    LocateField(*column);
+    // By number: a view may show another field under this name.
+    SetColumn(*column, *f);
     auto value = std::make_unique<TTARNEXExprToken>(etCONST, eoCONST);
     value->FFieldNumber = f->FieldNum;
     GetFieldData(record, *value);

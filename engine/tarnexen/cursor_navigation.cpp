@@ -230,6 +230,7 @@ void TTARNEXCursor::RefreshCurrentRecord() {
   std::memcpy(FCurrentRecord.data(), record->GetData(), data->GetRecordLength());
   data->PutBuffer(record);
   PutInt32(FCurrentRecord.data() + RECORD_NEXTFREE_OFFSET, FCurRecordNumber);
+  CalculateFields(FCurrentRecord.data());
 }
 
 void TTARNEXCursor::VerifyCurrentRecord(int direction) {
@@ -348,7 +349,8 @@ bool TTARNEXCursor::HashesDiffer(const uint8_t* a, const uint8_t* b) const {
   // signature: without comparing those, two edits of one memo would both
   // succeed and the first would be lost.
   constexpr int kSignatureInSlot = 5;  // after the flag byte and the block number
-  for (const TTARNEXFieldDefinition& f : FFieldDefinitions) {
+  // The table's blob fields, whether the view shows them or not.
+  for (const TTARNEXFieldDefinition& f : GetDataFile()->GetFieldDefinitions()) {
     if (f.IsBlob() && !f.ExpressionField &&
         GetInt32(a + f.Offset + kSignatureInSlot) != GetInt32(b + f.Offset + kSignatureInSlot))
       return true;

@@ -22,9 +22,13 @@ void TTARNEXCursor::InitRecord(uint8_t* buffer) {
   if (!FIsOpen) RaiseError(TARNEX_NOCURRREC);
   if (FHasDefaultValues) InitRecordDefaults(*GetDataFile(), buffer, static_cast<size_t>(FRecordSize), !FSuppressFieldTrimming);
   else std::memset(buffer, 0, static_cast<size_t>(FRecordSize));
+  CalculateFields(buffer);
 }
 
-void TTARNEXCursor::ClearRecord(uint8_t* buffer) { std::memset(buffer, 0, static_cast<size_t>(FRecordSize)); }
+void TTARNEXCursor::ClearRecord(uint8_t* buffer) {
+  std::memset(buffer, 0, static_cast<size_t>(FRecordSize));
+  CalculateFields(buffer);
+}
 
 void TTARNEXCursor::CheckRecordValidity(const uint8_t* buffer) {
   TTARNEXValidityResult r = tarnex::CheckRecordValidity(*GetDataFile(), buffer);
@@ -66,7 +70,7 @@ void TTARNEXCursor::FillAutoIncFields(uint8_t* record) {
   if (!FHasAutoIncFields) return;
   TTARNEXDataFile* data = GetDataFile();
   int32_t next = data->GetNextAutoIncID();
-  for (const TTARNEXFieldDefinition& f : FFieldDefinitions) {
+  for (const TTARNEXFieldDefinition& f : data->GetFieldDefinitions()) {
     if (f.DataType != TYPE_INT32 || f.SubType != SUBTYPE_AUTOINC || record[f.Offset] != 0) continue;
     data->InternalPutField(record, f, &next, sizeof next);
   }
@@ -75,7 +79,7 @@ void TTARNEXCursor::FillAutoIncFields(uint8_t* record) {
 void TTARNEXCursor::NoteAutoIncValues(const uint8_t* record) {
   if (!FHasAutoIncFields) return;
   TTARNEXDataFile* data = GetDataFile();
-  for (const TTARNEXFieldDefinition& f : FFieldDefinitions) {
+  for (const TTARNEXFieldDefinition& f : data->GetFieldDefinitions()) {
     if (f.DataType != TYPE_INT32 || f.SubType != SUBTYPE_AUTOINC || record[f.Offset] == 0) continue;
     int32_t value = GetInt32(record + f.Offset + 1);
     data->AutoIncAssigned(value);
@@ -232,6 +236,8 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
         TMD5Digest hash = data->CalcRecordHash(FScratchRecord.data(), FResultSet);
         std::memcpy(FScratchRecord.data() + RECORD_HASH_OFFSET, hash.v.data(), 16);
       }
+      // Computed here, where a failure still undoes the insert.
+      CalculateFields(FScratchRecord.data());
       if (!skipKeyChecks) CheckKeyViolations(FScratchRecord.data(), nullptr);
       TTARNEXRecord* record = data->GetNextFreeRecord(this);
       if (record->GetNumber() != number) {
@@ -277,7 +283,8 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     std::memcpy(FCurrentRecord.data(), FScratchRecord.data(), FCurrentRecord.size());
     PutInt32(FCurrentRecord.data() + RECORD_NEXTFREE_OFFSET, number);
     FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_VALID;
-    // The caller sees the record as stored: number, ID, hash, auto-increments.
+    // The caller sees the record as stored: number, ID, hash, auto-increments
+    // and the calculated fields of them.
     if (blobs) {
       FreeAllBlobs(buffer);
       SyncPostedBlobSlots(buffer, FCurrentRecord.data(), true);
@@ -359,6 +366,7 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
         TMD5Digest hash = data->CalcRecordHash(FScratchRecord.data(), FResultSet);
         std::memcpy(FScratchRecord.data() + RECORD_HASH_OFFSET, hash.v.data(), 16);
       }
+      CalculateFields(FScratchRecord.data());
       if (!skipKeyChecks) CheckKeyViolations(FScratchRecord.data(), FCurrentRecord.data());
       TTARNEXRecord* record = data->GetRecord(this, number);
       uint8_t* image = record->GetData();
@@ -399,6 +407,7 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
     PutInt32(FCurrentRecord.data() + RECORD_NEXTFREE_OFFSET, number);
     FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_VALID;
     std::memcpy(buffer + RECORD_ID_OFFSET, FScratchRecord.data() + RECORD_ID_OFFSET, 4 + MD5_DIGEST_SIZE);
+    CopyCalculatedFields(buffer);
     if (blobs) {
       FreeAllBlobs(buffer);
       SyncPostedBlobSlots(buffer, FCurrentRecord.data(), false);

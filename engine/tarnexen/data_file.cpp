@@ -562,6 +562,11 @@ void TTARNEXDataFile::InternalPutField(uint8_t* record, const TTARNEXFieldDefini
       field.Offset + 1 + field.DataSize > FHeader.RecordLength)
     FEngineManager->RaiseError(TARNEX_OUTOFRANGE, {.FieldName = field.FieldName, .TableName = FOwner->GetTableName(),
                                                    .DatabaseName = FOwner->GetDatabaseName()});
+  StoreFieldValue(record, field, value, size, trimBlanks);
+}
+
+void TTARNEXDataFile::StoreFieldValue(uint8_t* record, const TTARNEXFieldDefinition& field, const void* value,
+                                      size_t size, bool trimBlanks) const {
   uint8_t* flag = record + field.Offset;
   uint8_t* data = flag + 1;
   if (field.IsBlob()) {

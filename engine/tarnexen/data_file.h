@@ -301,6 +301,10 @@ class TTARNEXDataFile : public TTARNEXBufferedFile {
   // fields: the 4-byte block number only).
   void InternalPutField(uint8_t* record, const TTARNEXFieldDefinition& field, const void* value, size_t size,
                         bool trimBlanks = true) const;
+  // The same write rules for a value kept after the stored record (a
+  // cursor's calculated field), whose buffer the caller sizes.
+  void StoreFieldValue(uint8_t* record, const TTARNEXFieldDefinition& field, const void* value, size_t size,
+                       bool trimBlanks = true) const;
   // Copies a field's data (DataSize bytes; 4 for blobs) into value; returns
   // true when the field is blank. Hidden fields are never blank.
   bool InternalGetField(const uint8_t* record, const TTARNEXFieldDefinition& field, void* value) const;

@@ -627,6 +627,7 @@ void TTARNEXFilterOptimizer::EvaluateCallback(const TTARNEXFilter& filter, const
     if (!filter.FOnFilter) return true;
     std::memcpy(copy.data(), record, static_cast<size_t>(FRecordLength));
     PutInt32(copy.data() + RECORD_NEXTFREE_OFFSET, n);
+    FCursor.CalculateFields(copy.data());
     return filter.FOnFilter(filter.FFilterObject, &FCursor, FCursor.GetRecordSize(), n, copy.data());
   });
 }
