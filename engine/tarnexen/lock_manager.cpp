@@ -177,13 +177,17 @@ void TTARNEXDatabaseLockManager::ShareWithFolderUsers(int fd) {
   // file too, whatever the creator's umask, or the first user to open the
   // folder would leave every other user with a read-only database.
   TTARNEXFileLayer& layer = FileLayer();
+  int32_t pending = GetPendingOSError();
   int folder = 0;
-  if (layer.GetPermissions(FDirectory.empty() ? std::string(".") : FDirectory, folder) < 0) return;
-  int bits = ((folder & 0020) ? 0060 : 0) | ((folder & 0002) ? 0006 : 0);
-  // Where the file system keeps no permissions of its own (FAT, many
-  // network shares) the mount decides who writes; a refusal there leaves
-  // the file as usable as it was.
-  if (bits) layer.AddPermissions(fd, bits);
+  if (layer.GetPermissions(FDirectory.empty() ? std::string(".") : FDirectory, folder) >= 0) {
+    int bits = ((folder & 0020) ? 0060 : 0) | ((folder & 0002) ? 0006 : 0);
+    if (bits) layer.AddPermissions(fd, bits);
+  }
+  // Best effort: a folder we just made a file in but cannot look at, or a
+  // file system without permissions of its own (FAT, many network shares,
+  // where the mount decides who writes), leaves the file as usable as it
+  // was; none of that is an error of the open.
+  SetPendingOSError(pending);
 }
 
 bool TTARNEXDatabaseLockManager::CreateLockFile(const std::string& path) {
@@ -235,12 +239,14 @@ bool TTARNEXDatabaseLockManager::CreateLockFile(const std::string& path) {
 }
 
 void TTARNEXDatabaseLockManager::WriteEmptyLockFile() {
-  // Once written the file never shrinks below its list header, so only an
-  // unwritten one needs the write lock; whoever gets it first writes it.
-  if (FReadOnly || FLockFile.GetSize() >= kListHeader) return;
+  // A file made in place is empty until written, and once written never
+  // empty again: only an empty one needs the write lock, and whoever gets
+  // it first writes it. A short one is damaged, not unwritten: others may
+  // hold IDs from it.
+  if (FReadOnly || FLockFile.GetSize() != 0) return;
   WriteLockFile();
   try {
-    if (FLockFile.GetSize() < kListHeader) {
+    if (FLockFile.GetSize() == 0) {
       FTableLockManagers.clear();
       PopulateTables();
       FUpdateCount = 0;
@@ -255,6 +261,13 @@ void TTARNEXDatabaseLockManager::WriteEmptyLockFile() {
     throw;
   }
   WriteUnlockFile();
+}
+
+void TTARNEXDatabaseLockManager::SetReadOnlyWithoutLockFile() {
+  FReadOnly = true;
+  // A decision, not a failure: the refusal that led to it must not reach
+  // the next error raised.
+  SetPendingOSError(0);
 }
 
 void TTARNEXDatabaseLockManager::Open() {
@@ -273,7 +286,7 @@ void TTARNEXDatabaseLockManager::Open() {
         if (pending == TARNEX_OSEACCES || pending == TARNEX_OSENOENT) {
           // The folder cannot take a lock file: nobody writes here through
           // the engine, so the database is read-only and takes no locks.
-          FReadOnly = true;
+          SetReadOnlyWithoutLockFile();
           return;
         }
       }
@@ -281,7 +294,7 @@ void TTARNEXDatabaseLockManager::Open() {
     if (!FInMemory && FileLayer().Access(path, false) == -TARNEX_OSEACCES) {
       // Another user's lock file that we may not even read: waiting will
       // not change that. Read-only, and without the file no locks.
-      FReadOnly = true;
+      SetReadOnlyWithoutLockFile();
       return;
     }
     try {
@@ -381,7 +394,7 @@ void TTARNEXDatabaseLockManager::ReadTables() {
   TTARNEXFile* file = FLockFile.GetBaseFile();
   int64_t fileSize = file->GetFileSize();
   // An unwritten file that only its maker can write: no table has an ID yet.
-  if (FReadOnly && fileSize >= 0 && fileSize < kListHeader) return;
+  if (FReadOnly && fileSize == 0) return;
   uint8_t head[kListHeader];
   if (fileSize < kListHeader || file->ReadAt(head, kListHeader, 0) != kListHeader)
     Raise(TARNEX_HEADERCORRUPT, FEngineManager->FLockFileName);

@@ -138,6 +138,8 @@ class TTARNEXDatabaseLockManager {
   void ShareWithFolderUsers(int fd);
   // Writes the list into a lock file made in place and not written yet.
   void WriteEmptyLockFile();
+  // The database without a lock file: read-only, no locks.
+  void SetReadOnlyWithoutLockFile();
   void BuildList(std::vector<uint8_t>& buffer) const;
   bool TryLock(int64_t offset, int64_t length);
   // Takes again the table read locks that the commit lock replaced.
