@@ -172,6 +172,13 @@ void TTARNEXDatabaseLockManager::BuildList(std::vector<uint8_t>& buffer) const {
   }
 }
 
+void TTARNEXDatabaseLockManager::BuildFileImage(std::vector<uint8_t>& bytes) const {
+  std::vector<uint8_t> list;
+  BuildList(list);
+  bytes.assign(4 + list.size(), 0);  // update count 0
+  std::memcpy(bytes.data() + 4, list.data(), list.size());
+}
+
 void TTARNEXDatabaseLockManager::ShareWithFolderUsers(int fd) {
   // Whoever may make tables in the folder must be able to write its lock
   // file too, whatever the creator's umask, or the first user to open the
@@ -194,11 +201,8 @@ bool TTARNEXDatabaseLockManager::CreateLockFile(const std::string& path) {
   // Build the complete file under a private name, then give it its real name
   // in one step: no other process can ever see it half-written.
   PopulateTables();
-  std::vector<uint8_t> list;
-  BuildList(list);
-  std::vector<uint8_t> bytes(4 + list.size());
-  PutInt32(bytes.data(), 0);
-  std::memcpy(bytes.data() + 4, list.data(), list.size());
+  std::vector<uint8_t> bytes;
+  BuildFileImage(bytes);
   if (FInMemory) {
     TTARNEXFile* file = nullptr;
     int32_t h = FEngineManager->CreateFile(path, true, true, false, file);
@@ -249,8 +253,12 @@ void TTARNEXDatabaseLockManager::WriteEmptyLockFile() {
     if (FLockFile.GetSize() == 0) {
       FTableLockManagers.clear();
       PopulateTables();
-      FUpdateCount = 0;
-      WriteTables();
+      std::vector<uint8_t> bytes;
+      BuildFileImage(bytes);
+      // One write, as a linked file would have it: a failure leaves the
+      // file empty for the next opener far more likely than short.
+      FLockFile.WriteAt(bytes.data(), static_cast<int64_t>(bytes.size()), 0);
+      FLockFile.Flush();
     }
   } catch (...) {
     try {

@@ -141,6 +141,8 @@ class TTARNEXDatabaseLockManager {
   // The database without a lock file: read-only, no locks.
   void SetReadOnlyWithoutLockFile();
   void BuildList(std::vector<uint8_t>& buffer) const;
+  // The whole file as its maker writes it: update count 0, then the list.
+  void BuildFileImage(std::vector<uint8_t>& bytes) const;
   bool TryLock(int64_t offset, int64_t length);
   // Takes again the table read locks that the commit lock replaced.
   void RestoreReadLocks(int timeoutSeconds);

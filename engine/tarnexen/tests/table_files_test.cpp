@@ -73,6 +73,20 @@ class TableFilesTest : public ::testing::Test {
     std::vector<uint8_t> rec;
     EXPECT_TRUE(SeekCode(c, 2, rec));
   }
+  // Opens (and closes) the database of the folder as a process with this
+  // umask would, making the lock file when there is none.
+  void OpenWithUmask(mode_t mask) {
+    mode_t old = ::umask(mask);
+    { Session s(Engine, Dir.Path(), 1); }
+    ::umask(old);
+  }
+  // Runs a script in another process as the user nobody (needs root).
+  std::string RunAsNobody(const std::string& script) {
+    ::setenv("TARNEX_SCRIPT_USER", "65534", 1);
+    std::string out = RunScript(Dir.Path(), "nobody", script);
+    ::unsetenv("TARNEX_SCRIPT_USER");
+    return out;
+  }
   uint16_t Rename(const std::string& from, const std::string& to) {
     Session s(Engine, Dir.Path(), 97);
     TTARNEXCursor c(s.Db);
@@ -238,10 +252,7 @@ TEST_F(TableFilesTest, LockFileOfAnotherUserThatCannotBeOpenedGivesAReadOnlyData
   MakeTable("T");
   ASSERT_EQ(::chmod(Dir.Path().c_str(), 0777), 0);
   ASSERT_EQ(::chmod(Dir.Path("tarnex.lck").c_str(), 0600), 0);
-  ::setenv("TARNEX_SCRIPT_USER", "65534", 1);
-  std::string out = RunScript(Dir.Path(), "nobody", "readonly\nopen T\ncheck count 2\nexpect 11013 insert 9 x 1\n");
-  ::unsetenv("TARNEX_SCRIPT_USER");
-  EXPECT_EQ(out, "readonly 1\ndone\n");
+  EXPECT_EQ(RunAsNobody("readonly\nopen T\ncheck count 2\nexpect 11013 insert 9 x 1\n"), "readonly 1\ndone\n");
 }
 
 // The lock file gets write access for group and others where the folder
@@ -264,9 +275,7 @@ TEST_F(TableFilesTest, LockFileIsWritableForEveryoneWhoMayWriteTheFolder) {
     SCOPED_TRACE(k.Folder);
     ::unlink(Dir.Path("tarnex.lck").c_str());
     ASSERT_EQ(::chmod(Dir.Path().c_str(), k.Folder), 0);
-    mode_t old = ::umask(k.Umask);
-    { Session s(Engine, Dir.Path(), 1); }
-    ::umask(old);
+    OpenWithUmask(k.Umask);
     struct stat st;
     ASSERT_EQ(::stat(Dir.Path("tarnex.lck").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0066, k.GroupOther & 0066) << std::oct << (st.st_mode & 0777);
@@ -277,13 +286,8 @@ TEST_F(TableFilesTest, LockFileIsWritableForEveryoneWhoMayWriteTheFolder) {
   // Another user in a folder open to all writes through the same lock file.
   ::unlink(Dir.Path("tarnex.lck").c_str());
   ASSERT_EQ(::chmod(Dir.Path().c_str(), 0777), 0);
-  mode_t old = ::umask(077);
-  { Session s(Engine, Dir.Path(), 1); }
-  ::umask(old);
-  ::setenv("TARNEX_SCRIPT_USER", "65534", 1);
-  std::string out = RunScript(Dir.Path(), "nobody", "readonly\n");
-  ::unsetenv("TARNEX_SCRIPT_USER");
-  EXPECT_EQ(out, "readonly 0\ndone\n");
+  OpenWithUmask(077);
+  EXPECT_EQ(RunAsNobody("readonly\n"), "readonly 0\ndone\n");
 }
 
 // ------------------------------------------------------------ semaphores
