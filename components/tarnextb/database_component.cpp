@@ -6,6 +6,7 @@
 #include "components/tarnextb/session_component.h"
 #include "components/tarnextb/tb_consts.h"
 #include "engine/tarnexen/session_manager.h"
+#include "engine/tarnexlb/os_file.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/db_errors.h"
 #include "platform/dataset/sys_utils.h"
@@ -63,8 +64,8 @@ void TTARNEXDatabase::SetDatabaseName(const std::string& value) {
 }
 
 void TTARNEXDatabase::SetDirectory(const std::string& value) {
-  std::string dir = value;
-  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  // The root folder keeps its one separator: without it, it would be the current folder.
+  std::string dir = ExcludeTrailingPathDelimiter(value);
   if (dir == FDirectory) return;
   CheckDisconnected();
   FDirectory = dir;

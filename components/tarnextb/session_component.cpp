@@ -7,6 +7,7 @@
 #include "components/tarnextb/engine_component.h"
 #include "components/tarnextb/tb_consts.h"
 #include "engine/tarnexen/database_manager.h"
+#include "engine/tarnexlb/os_file.h"
 #include "platform/dataset/db_errors.h"
 #include "platform/dataset/sys_utils.h"
 
@@ -22,11 +23,6 @@ bool IsMemoryName(const std::string& name) {
 }
 
 bool ContainsPath(const std::string& name) { return name.find('/') != std::string::npos || name.find(':') != std::string::npos; }
-
-std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
 
 }  // namespace
 
@@ -325,7 +321,7 @@ TTARNEXDatabase* TTARNEXSession::FindDatabase(const std::string& name) {
     const std::string& own = db->GetDatabaseName();
     if (own.empty() && !db->GetTemporary()) continue;
     // File names compare exactly on this platform.
-    bool match = byPath ? WithoutTrailingSeparators(own) == WithoutTrailingSeparators(name) : SameText(own, name);
+    bool match = byPath ? ExcludeTrailingPathDelimiter(own) == ExcludeTrailingPathDelimiter(name) : SameText(own, name);
     if (match) return db;
   }
   return nullptr;

@@ -149,12 +149,15 @@ void TTARNEXCursor::RenameTable(const std::string& newName) {
   if (FDatabaseManager->TableExists(target, false, FTemporary)) RaiseError(TARNEX_TABLEEXISTS);
   ProbeDataFile(dir + FTableName + engine->FDataExtension);
   const std::string* exts[] = {&engine->FDataExtension, &engine->FIndexExtension, &engine->FBlobExtension};
+  std::vector<std::pair<std::string, std::string>> moves;
   for (int i = 0; i < 3; ++i) {
     std::string from = dir + FTableName + *exts[i];
     if (i > 0 && !engine->FileExists(from, mem, false)) continue;
-    int32_t r = engine->RenameFile(from, mem, dir + target + *exts[i]);
-    if (r < 0) RaiseError(static_cast<uint16_t>(-r));
+    moves.emplace_back(from, dir + target + *exts[i]);
   }
+  // All files or none: the table never ends up split between two names.
+  int32_t r = engine->RenameFiles(moves, mem);
+  if (r < 0) RaiseError(static_cast<uint16_t>(-r));
   FTableName = target;
 }
 

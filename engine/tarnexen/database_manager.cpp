@@ -28,7 +28,7 @@ bool IsClientOpen(bool sourceTable, bool resultSet) { return sourceTable == resu
 
 TTARNEXDatabaseManager::TTARNEXDatabaseManager(TTARNEXSessionManager* session, const std::string& directory,
                                                const std::string& name)
-    : FSessionManager(session), FName(name.substr(0, MAX_TABLENAME_SIZE)), FDirectory(directory) {
+    : FSessionManager(session), FName(CutUtf8(name, MAX_TABLENAME_SIZE)), FDirectory(directory) {
   FInMemory = SameAsciiText(TrimBlanks(FName), "Memory");
   FLockManager = std::make_unique<TTARNEXDatabaseLockManager>(GetEngineManager(), FDirectory, FInMemory,
                                                                GetProperDatabaseName());
@@ -50,8 +50,7 @@ TTARNEXEngineManager* TTARNEXDatabaseManager::GetEngineManager() const { return 
 
 std::string TTARNEXDatabaseManager::GetProperDatabaseName() const {
   if (GetEngineManager()->FIsServer) return FName;
-  std::string dir = FDirectory;
-  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  std::string dir = ExcludeTrailingPathDelimiter(FDirectory);
   return dir.empty() ? FName : dir;
 }
 
@@ -69,7 +68,8 @@ std::string TTARNEXDatabaseManager::NormalizeTableName(const std::string& name, 
   const std::string& ext = temporary ? GetEngineManager()->FDataTempExtension : GetEngineManager()->FDataExtension;
   if (n.size() > ext.size() && SameAsciiText(std::string_view(n).substr(n.size() - ext.size()), ext))
     n.resize(n.size() - ext.size());
-  return n.substr(0, MAX_TABLENAME_SIZE);
+  // Cut on a character boundary: the name stays text wherever it is shown.
+  return CutUtf8(n, MAX_TABLENAME_SIZE);
 }
 
 bool TTARNEXDatabaseManager::FindTable(const std::string& name, size_t& pos) const {

@@ -270,24 +270,72 @@ int32_t TTARNEXEngineManager::CloseFile(TTARNEXFile* file, bool isMemory, int32_
 }
 
 int32_t TTARNEXEngineManager::RenameFile(const std::string& name, bool isMemory, const std::string& newName) {
+  return RenameFiles({{name, newName}}, isMemory);
+}
+
+int32_t TTARNEXEngineManager::RenameFiles(const std::vector<std::pair<std::string, std::string>>& names,
+                                          bool isMemory) {
   FileList& list = ListFor(isMemory);
   TTARNEXWriteLocker lock(list.Section);
-  TOSFileIdentity identity;
-  bool hasIdentity = !isMemory && FileLayer().GetIdentity(name, identity) >= 0;
-  int index = FindFile(list, name, isMemory, hasIdentity ? &identity : nullptr);
-  if (FindFile(list, newName, isMemory, nullptr) >= 0) return -TARNEX_OSEACCES;
-  if (index < 0) {
-    if (isMemory) return -TARNEX_OSENOENT;
-    return FileLayer().Rename(name, newName);
+  TTARNEXFileLayer& layer = FileLayer();
+  std::vector<TTARNEXFile*> registered;  // unused objects of the old names, or nullptr
+  for (const auto& [name, newName] : names) {
+    TOSFileIdentity identity;
+    bool hasIdentity = !isMemory && layer.GetIdentity(name, identity) >= 0;
+    int index = FindFile(list, name, isMemory, hasIdentity ? &identity : nullptr);
+    if (FindFile(list, newName, isMemory, nullptr) >= 0) return -TARNEX_OSEACCES;
+    if (index < 0 && isMemory) return -TARNEX_OSENOENT;
+    TTARNEXFile* file = index < 0 ? nullptr : list.Files[static_cast<size_t>(index)].get();
+    if (file && file->GetUseCount() > 0) return -TARNEX_OSEACCES;
+    registered.push_back(file);
   }
-  TTARNEXFile* file = list.Files[index].get();
-  if (file->GetUseCount() > 0) return -TARNEX_OSEACCES;
-  int r = file->Rename(newName);
-  if (r < 0) return r;
-  auto owned = std::move(list.Files[index]);
-  list.Files.erase(list.Files.begin() + index);
-  InsertSorted(list, std::move(owned));
-  return 0;
+  auto resort = [&list] {
+    std::sort(list.Files.begin(), list.Files.end(),
+              [](const std::unique_ptr<TTARNEXFile>& a, const std::unique_ptr<TTARNEXFile>& b) {
+                return a->GetFileName() < b->GetFileName();
+              });
+  };
+  if (isMemory) {
+    for (size_t i = 0; i < names.size(); ++i) registered[i]->Rename(names[i].second);
+    resort();
+    return 0;
+  }
+  // Every file is held exclusively until all have their new names: another
+  // process that has one open makes the rename fail before anything moved,
+  // and nobody opens a file under either name half-way.
+  std::vector<int> held;
+  auto release = [&] {
+    // Read-only descriptors that only carried the sharing lock: closing
+    // them cannot lose anything.
+    for (int fd : held) layer.Close(fd);
+  };
+  for (const auto& entry : names) {
+    int fd = layer.Open(entry.first, false, true);
+    if (fd < 0) {
+      release();
+      return fd;
+    }
+    held.push_back(fd);
+  }
+  int32_t result = 0;
+  size_t moved = 0;
+  for (; moved < names.size(); ++moved) {
+    result = layer.Rename(names[moved].first, names[moved].second);
+    if (result < 0) break;
+  }
+  if (result < 0) {
+    // The failure is what the caller must hear about; giving back the
+    // names is the best that can be done, and nobody else holds the files.
+    int32_t pending = GetPendingOSError();
+    while (moved-- > 0) layer.Rename(names[moved].second, names[moved].first);
+    SetPendingOSError(pending);
+  } else {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (registered[i]) registered[i]->SetFileName(names[i].second);
+    resort();
+  }
+  release();
+  return result;
 }
 
 int32_t TTARNEXEngineManager::DeleteFile(const std::string& name, bool isMemory) {

@@ -158,6 +158,10 @@ class TTARNEXEngineManager : public TTARNEXBaseObject, public TTARNEXExprFunctio
                    bool& readOnly, bool& markedReadOnly, TTARNEXFile*& file);
   int32_t CloseFile(TTARNEXFile* file, bool isMemory, int32_t handle);
   int32_t RenameFile(const std::string& name, bool isMemory, const std::string& newName);
+  // Renames files (old name, new name) as one step: no file in use here or
+  // in another process (-11013), no new name taken (-11013), and a file
+  // renamed already gets its old name back when a later one fails.
+  int32_t RenameFiles(const std::vector<std::pair<std::string, std::string>>& names, bool isMemory);
   int32_t DeleteFile(const std::string& name, bool isMemory);
   // Copies a closed file's contents to a new file of the same kind.
   int32_t CopyFile(const std::string& name, bool isMemory, const std::string& newName);

@@ -437,12 +437,16 @@ int TTARNEXIndexFile::AddSecondaryIndex(const TTARNEXIndexDefinition& definition
   if (definition.KeyFieldCount > MAX_NUM_FLDSINKEY) FEngineManager->RaiseError(TARNEX_INDEXLIMIT, args);
   if (name.empty()) FEngineManager->RaiseError(TARNEX_INDEXNAMEREQUIRED, args);
   unsigned char first = static_cast<unsigned char>(name[0]);
-  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first >= 0x80))
+  // Longer than its stored bytes, the name would be cut and could become
+  // the twin of another.
+  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first >= 0x80) ||
+      name.size() > MAX_INDEXNAME_SIZE)
     FEngineManager->RaiseError(TARNEX_INVALIDINDEXNAME, args);
   for (int i = 1; i <= FHeader.IndexCount; ++i)
     if (SameAsciiText(TrimBlanks(FDefinitions[i].IndexName), name)) FEngineManager->RaiseError(TARNEX_INDEXEXISTS, args);
   CheckDefinitionFields(definition, name);
   TTARNEXIndexDefinition d = definition;
+  d.IndexName = name;  // as checked: blanks around it would count against its stored size
   if (FDataFile) d.KeySize = static_cast<uint16_t>(std::max(CalculateKeySize(d, *FDataFile), 0));
   if (!KeySizeFits(d.KeySize, FPageSize)) FEngineManager->RaiseError(TARNEX_INDEXLIMIT, args);
   int slot = FHeader.IndexCount + 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/tarnexcn/byte_order.h"
+#include "engine/tarnexcn/errors.h"
 #include "engine/tarnexen/engine_manager.h"
 #include "engine/tarnexlb/locale.h"
 #include "engine/tarnexlb/os_error.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kLockFileTimeout = 90;  // seconds, for the lock-file locks
 constexpr int kListHeader = 8;        // update count + list size
+constexpr int kLockFileMode = 0666;   // as the umask allows; see ShareWithFolderUsers
 
 bool SameTableName(const std::string& a, const std::string& b) { return a == b; }
 
@@ -170,15 +172,37 @@ void TTARNEXDatabaseLockManager::BuildList(std::vector<uint8_t>& buffer) const {
   }
 }
 
+void TTARNEXDatabaseLockManager::BuildFileImage(std::vector<uint8_t>& bytes) const {
+  std::vector<uint8_t> list;
+  BuildList(list);
+  bytes.assign(4 + list.size(), 0);  // update count 0
+  std::memcpy(bytes.data() + 4, list.data(), list.size());
+}
+
+void TTARNEXDatabaseLockManager::ShareWithFolderUsers(int fd) {
+  // Whoever may make tables in the folder must be able to write its lock
+  // file too, whatever the creator's umask, or the first user to open the
+  // folder would leave every other user with a read-only database.
+  TTARNEXFileLayer& layer = FileLayer();
+  int32_t pending = GetPendingOSError();
+  int folder = 0;
+  if (layer.GetPermissions(FDirectory.empty() ? std::string(".") : FDirectory, folder) >= 0) {
+    int bits = ((folder & 0020) ? 0060 : 0) | ((folder & 0002) ? 0006 : 0);
+    if (bits) layer.AddPermissions(fd, bits);
+  }
+  // Best effort: a folder we just made a file in but cannot look at, or a
+  // file system without permissions of its own (FAT, many network shares,
+  // where the mount decides who writes), leaves the file as usable as it
+  // was; none of that is an error of the open.
+  SetPendingOSError(pending);
+}
+
 bool TTARNEXDatabaseLockManager::CreateLockFile(const std::string& path) {
   // Build the complete file under a private name, then give it its real name
   // in one step: no other process can ever see it half-written.
   PopulateTables();
-  std::vector<uint8_t> list;
-  BuildList(list);
-  std::vector<uint8_t> bytes(4 + list.size());
-  PutInt32(bytes.data(), 0);
-  std::memcpy(bytes.data() + 4, list.data(), list.size());
+  std::vector<uint8_t> bytes;
+  BuildFileImage(bytes);
   if (FInMemory) {
     TTARNEXFile* file = nullptr;
     int32_t h = FEngineManager->CreateFile(path, true, true, false, file);
@@ -190,24 +214,68 @@ bool TTARNEXDatabaseLockManager::CreateLockFile(const std::string& path) {
     FEngineManager->CloseFile(file, true, h);
     return true;
   }
+  FTableLockManagers.clear();  // the list comes from whoever made the file
   TTARNEXFileLayer& layer = FileLayer();
   std::string temp = FEngineManager->GetTempFileName(FDirectory, ".lcktmp", true, false);
-  int fd = layer.Create(temp, true, 0666);
-  if (fd < 0) {
-    FTableLockManagers.clear();
-    return false;
-  }
-  bool ok = layer.WriteAt(fd, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size()) &&
-            layer.Flush(fd) == 0;
+  int fd = layer.Create(temp, true, kLockFileMode);
+  if (fd < 0) return false;
+  ShareWithFolderUsers(fd);
+  bool written = layer.WriteAt(fd, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size()) &&
+                 layer.Flush(fd) == 0;
   layer.Close(fd);
-  ok = ok && layer.PublishFile(temp, path) == 0;
-  if (!ok) {
-    int32_t pending = GetPendingOSError();
-    layer.Delete(temp);
-    SetPendingOSError(pending);  // the caller wants to know why publishing failed
-    FTableLockManagers.clear();  // the list comes from whoever created the file
+  if (written && layer.PublishFile(temp, path) == 0) return true;
+  int32_t pending = GetPendingOSError();
+  layer.Delete(temp);
+  if (written) {
+    // No hard links here (FAT, exFAT, many network shares): the file is
+    // made in place, empty, and Open writes the list under the lock-file
+    // write lock. O_EXCL: when another process was first, its file stays.
+    fd = layer.Create(path, true, kLockFileMode);
+    if (fd >= 0) {
+      ShareWithFolderUsers(fd);
+      layer.Close(fd);
+      return true;
+    }
+    pending = GetPendingOSError();
   }
-  return ok;
+  SetPendingOSError(pending);  // the caller wants to know why making it failed
+  return false;
+}
+
+void TTARNEXDatabaseLockManager::WriteEmptyLockFile() {
+  // A file made in place is empty until written, and once written never
+  // empty again: only an empty one needs the write lock, and whoever gets
+  // it first writes it. A short one is damaged, not unwritten: others may
+  // hold IDs from it.
+  if (FReadOnly || FLockFile.GetSize() != 0) return;
+  WriteLockFile();
+  try {
+    if (FLockFile.GetSize() == 0) {
+      FTableLockManagers.clear();
+      PopulateTables();
+      std::vector<uint8_t> bytes;
+      BuildFileImage(bytes);
+      // One write, as a linked file would have it: a failure leaves the
+      // file empty for the next opener far more likely than short.
+      FLockFile.WriteAt(bytes.data(), static_cast<int64_t>(bytes.size()), 0);
+      FLockFile.Flush();
+    }
+  } catch (...) {
+    try {
+      WriteUnlockFile();
+    } catch (...) {
+      // The failure to write is the one to report.
+    }
+    throw;
+  }
+  WriteUnlockFile();
+}
+
+void TTARNEXDatabaseLockManager::SetReadOnlyWithoutLockFile() {
+  FReadOnly = true;
+  // A decision, not a failure: the refusal that led to it must not reach
+  // the next error raised.
+  SetPendingOSError(0);
 }
 
 void TTARNEXDatabaseLockManager::Open() {
@@ -226,10 +294,16 @@ void TTARNEXDatabaseLockManager::Open() {
         if (pending == TARNEX_OSEACCES || pending == TARNEX_OSENOENT) {
           // The folder cannot take a lock file: nobody writes here through
           // the engine, so the database is read-only and takes no locks.
-          FReadOnly = true;
+          SetReadOnlyWithoutLockFile();
           return;
         }
       }
+    }
+    if (!FInMemory && FileLayer().Access(path, false) == -TARNEX_OSEACCES) {
+      // Another user's lock file that we may not even read: waiting will
+      // not change that. Read-only, and without the file no locks.
+      SetReadOnlyWithoutLockFile();
+      return;
     }
     try {
       FLockFile.OpenFile(path, false, false, true, false);
@@ -243,15 +317,21 @@ void TTARNEXDatabaseLockManager::Open() {
   // A lock file we cannot write makes the database read-only; reads are
   // still protected by shared locks on it.
   FReadOnly = FLockFile.IsReadOnly() || FLockFile.IsMarkedReadOnly();
-  ReadLockFile();
   try {
-    ReadTables();
-  } catch (...) {
+    WriteEmptyLockFile();
+    ReadLockFile();
+    try {
+      ReadTables();
+    } catch (...) {
+      ReadUnlockFile();
+      throw;
+    }
     ReadUnlockFile();
+  } catch (...) {
     FLockFile.CloseFile();
+    FTableLockManagers.clear();
     throw;
   }
-  ReadUnlockFile();
 }
 
 void TTARNEXDatabaseLockManager::Close() {
@@ -321,6 +401,8 @@ void TTARNEXDatabaseLockManager::ReadTables() {
   std::lock_guard<std::mutex> guard(FLockFile.GetBaseFile()->FFileSection);
   TTARNEXFile* file = FLockFile.GetBaseFile();
   int64_t fileSize = file->GetFileSize();
+  // An unwritten file that only its maker can write: no table has an ID yet.
+  if (FReadOnly && fileSize == 0) return;
   uint8_t head[kListHeader];
   if (fileSize < kListHeader || file->ReadAt(head, kListHeader, 0) != kListHeader)
     Raise(TARNEX_HEADERCORRUPT, FEngineManager->FLockFileName);
@@ -373,7 +455,7 @@ void TTARNEXDatabaseLockManager::PopulateTables() {
   for (const std::string& name : names) {
     if (FTableLockManagers.size() >= MAX_LOCK_FILE_TABLES) break;
     FTableLockManagers.push_back(std::make_unique<TTARNEXTableLockManager>(
-        this, static_cast<int32_t>(FTableLockManagers.size() + 1), name.substr(0, MAX_TABLENAME_SIZE)));
+        this, static_cast<int32_t>(FTableLockManagers.size() + 1), CutUtf8(name, MAX_TABLENAME_SIZE)));
   }
 }
 
@@ -403,7 +485,7 @@ TTARNEXTableLockManager* TTARNEXDatabaseLockManager::AddTable(const std::string&
     } else {
       CheckTableLimit();
       FTableLockManagers.push_back(std::make_unique<TTARNEXTableLockManager>(
-          this, static_cast<int32_t>(FTableLockManagers.size() + 1), name.substr(0, MAX_TABLENAME_SIZE)));
+          this, static_cast<int32_t>(FTableLockManagers.size() + 1), CutUtf8(name, MAX_TABLENAME_SIZE)));
       result = FTableLockManagers.back().get();
       try {
         WriteTables();

@@ -78,10 +78,12 @@ class TTARNEXDatabaseLockManager {
   ~TTARNEXDatabaseLockManager();
 
   // Opens the lock file, creating it (whole, under a private name, then
-  // linked into place) when the folder has none. Waits up to the read lock
-  // timeout for a transient failure. A lock file that cannot be written
-  // makes the database read-only; its locks are still taken where the file
-  // can be read.
+  // linked into place; where links are refused, empty in place and then
+  // written under the lock-file write lock) when the folder has none.
+  // Waits up to the read lock timeout for a transient failure. A lock file
+  // that cannot be written makes the database read-only; its locks are
+  // still taken where the file can be read. One that cannot even be read
+  // makes it read-only at once, without locks.
   void Open();
   void Close();
 
@@ -131,7 +133,16 @@ class TTARNEXDatabaseLockManager {
   friend class TTARNEXTableLockManager;
   [[noreturn]] void Raise(uint16_t code, const std::string& tableName = std::string());
   bool CreateLockFile(const std::string& path);
+  // Gives group and others the write access to a new lock file that the
+  // folder gives them.
+  void ShareWithFolderUsers(int fd);
+  // Writes the list into a lock file made in place and not written yet.
+  void WriteEmptyLockFile();
+  // The database without a lock file: read-only, no locks.
+  void SetReadOnlyWithoutLockFile();
   void BuildList(std::vector<uint8_t>& buffer) const;
+  // The whole file as its maker writes it: update count 0, then the list.
+  void BuildFileImage(std::vector<uint8_t>& bytes) const;
   bool TryLock(int64_t offset, int64_t length);
   // Takes again the table read locks that the commit lock replaced.
   void RestoreReadLocks(int timeoutSeconds);

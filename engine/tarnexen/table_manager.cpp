@@ -25,7 +25,7 @@ TTARNEXIndexDefinition TextIndexDefaultDefinition() {
 TTARNEXTableManager::TTARNEXTableManager(TTARNEXDatabaseManager* database, const std::string& tableName,
                                          const std::string& errorName, bool exclusive, bool temporary)
     : FDatabaseManager(database),
-      FTableName(tableName.substr(0, MAX_TABLENAME_SIZE)),
+      FTableName(CutUtf8(tableName, MAX_TABLENAME_SIZE)),
       FErrorTableName(errorName),
       FExclusive(exclusive),
       FTemporary(temporary) {
@@ -309,7 +309,9 @@ bool TTARNEXTableManager::LockSemaphore(int32_t number) {
 }
 
 bool TTARNEXTableManager::UnlockSemaphore(int32_t number) {
-  if (number < 1 || number > SEMAPHORE_LOCK_BITS) return false;
+  // The sessions of a process share the descriptor that holds the byte, so
+  // only our own bookkeeping tells whose semaphore it is.
+  if (number < 1 || number > SEMAPHORE_LOCK_BITS || !FSemaphoreLocks.BitSet(number)) return false;
   if (!FDataFile->LockRegion(GetEngineManager()->FSemaphoreLockByte - number, 1, true)) return false;
   FSemaphoreLocks.ClearBit(number);
   return true;

@@ -15,12 +15,10 @@ bool StartsWithLetter(std::string_view name) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
 }
 
-int Utf8Length(std::string_view s) {
-  int n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+// Names are stored in a fixed number of bytes: a longer one would be cut
+// when stored, could become the twin of another and the table would not
+// open again.
+bool FitsStoredName(std::string_view name, int storedBytes) { return name.size() <= size_t(storedBytes); }
 
 bool SameName(std::string_view a, std::string_view b) { return LocaleCompareText(LOCALE_ANSI_STD, a, b, true) == 0; }
 
@@ -82,7 +80,7 @@ TTARNEXStructureError VerifyFieldInformation(std::vector<TTARNEXFieldDefinition>
     f.FieldName = std::string(TrimBlanks(f.FieldName));
     const std::string& name = f.FieldName;
     bool badName = name.empty() || SameName(name, RECORDID_FIELD_NAME) || SameName(name, RECORDHASH_FIELD_NAME) ||
-                   !StartsWithLetter(name) || Utf8Length(name) > MAX_FIELDNAME_SIZE;
+                   !StartsWithLetter(name) || !FitsStoredName(name, MAX_FIELDNAME_SIZE);
     for (size_t j = 0; j < i && !badName; ++j)
       if (SameName(fields[j].FieldName, name)) badName = true;
     if (badName) return {TARNEX_INVALIDFIELDNAME, name, ""};
@@ -125,7 +123,7 @@ TTARNEXStructureError VerifyIndexInformation(int32_t /*localeId*/, int32_t pageS
   for (int i = 1; i <= indexCount; ++i) {
     TTARNEXIndexDefinition& d = indexes[static_cast<size_t>(i)];
     d.IndexName = std::string(TrimBlanks(d.IndexName));
-    if (!StartsWithLetter(d.IndexName) || Utf8Length(d.IndexName) > MAX_INDEXNAME_SIZE)
+    if (!StartsWithLetter(d.IndexName) || !FitsStoredName(d.IndexName, MAX_INDEXNAME_SIZE))
       return {TARNEX_INVALIDINDEXNAME, "", d.IndexName};
     for (int j = 1; j < i; ++j)
       if (SameName(indexes[static_cast<size_t>(j)].IndexName, d.IndexName)) return {TARNEX_INDEXEXISTS, "", d.IndexName};

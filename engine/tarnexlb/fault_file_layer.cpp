@@ -188,6 +188,21 @@ int TTARNEXFaultFileLayer::SetReadOnly(const std::string& path, bool readOnly) {
   return FInner->SetReadOnly(path, readOnly);
 }
 
+int TTARNEXFaultFileLayer::GetPermissions(const std::string& path, int& mode) {
+  if (int r = Enter(TOSFileOp::Attributes); r < 0) return r;
+  return FInner->GetPermissions(path, mode);
+}
+
+int TTARNEXFaultFileLayer::AddPermissions(int fd, int bits) {
+  if (int r = Enter(TOSFileOp::Attributes); r < 0) return r;
+  return FInner->AddPermissions(fd, bits);
+}
+
+int TTARNEXFaultFileLayer::Access(const std::string& path, bool write) {
+  if (int r = Enter(TOSFileOp::Access); r < 0) return r;
+  return FInner->Access(path, write);
+}
+
 int TTARNEXFaultFileLayer::LockRange(int fd, int64_t offset, int64_t length, bool shared) {
   if (int r = Enter(TOSFileOp::Lock); r < 0) return r;
   return FInner->LockRange(fd, offset, length, shared);

@@ -45,6 +45,9 @@ class TTARNEXFaultFileLayer : public TTARNEXFileLayer {
   int ListDirectory(const std::string& dir, const std::string& mask, std::vector<std::string>& names) override;
   int GetReadOnly(const std::string& path, bool& readOnly) override;
   int SetReadOnly(const std::string& path, bool readOnly) override;
+  int GetPermissions(const std::string& path, int& mode) override;
+  int AddPermissions(int fd, int bits) override;
+  int Access(const std::string& path, bool write) override;
   int LockRange(int fd, int64_t offset, int64_t length, bool shared) override;
   int UnlockRange(int fd, int64_t offset, int64_t length) override;
   int GetIdentity(const std::string& path, TOSFileIdentity& identity) override;

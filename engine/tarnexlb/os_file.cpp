@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "engine/tarnexlb/os_error.h"
@@ -107,12 +108,23 @@ failed:
   return r;
 }
 
+// Across file systems: copy (never over an existing file), sync, then
+// remove the original.
+int MoveAcrossFileSystems(const std::string& from, const std::string& to) {
+  int r = CopyFileContents(from, to);
+  if (r < 0) return r;
+  if (::unlink(from.c_str()) != 0) return Fail();
+  return 0;
+}
+
+bool IsUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
 }  // namespace
 
 const char* OSFileOpName(TOSFileOp op) {
   static const char* names[] = {"Open",   "Create", "Close",  "Read",       "Write", "SetEnd",
                                 "Flush",  "GetSize", "Rename", "Delete",     "Exists", "List",
-                                "Attributes", "Lock", "Unlock", "Identity", "MakeDirectory", "Publish"};
+                                "Attributes", "Lock", "Unlock", "Identity", "MakeDirectory", "Publish", "Access"};
   int i = static_cast<int>(op);
   return i >= 0 && i < static_cast<int>(TOSFileOp::Count) ? names[i] : "?";
 }
@@ -179,13 +191,28 @@ int64_t TTARNEXPosixFileLayer::GetSize(int fd) {
 }
 
 int TTARNEXPosixFileLayer::Rename(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EXDEV) return MoveAcrossFileSystems(from, to);
+  if (errno != EINVAL && errno != ENOSYS && !IsUnsupported(errno)) return Fail();
+  // The file system cannot refuse a replacement within the rename: a
+  // second name (refused when taken), then the first one goes.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return 0;
+    int r = Fail();
+    ::unlink(to.c_str());
+    return r;
+  }
+  if (errno == EXDEV) return MoveAcrossFileSystems(from, to);
+  if (errno != EPERM && !IsUnsupported(errno)) return Fail();
+  // Neither (some network shares): only a file made between this check and
+  // the rename could still be replaced.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return Fail();
+  }
   if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-  if (errno != EXDEV) return Fail();
-  // Across file systems: copy, sync, then remove the original.
-  int r = CopyFileContents(from, to);
-  if (r < 0) return r;
-  if (::unlink(from.c_str()) != 0) return Fail();
-  return 0;
+  return errno == EXDEV ? MoveAcrossFileSystems(from, to) : Fail();
 }
 
 int TTARNEXPosixFileLayer::Delete(const std::string& path) {
@@ -237,6 +264,25 @@ int TTARNEXPosixFileLayer::SetReadOnly(const std::string& path, bool readOnly) {
   mode_t mode = st.st_mode & 07777;
   mode = readOnly ? (mode & ~0222) : (mode | 0200);
   return ::chmod(path.c_str(), mode) == 0 ? 0 : Fail();
+}
+
+int TTARNEXPosixFileLayer::GetPermissions(const std::string& path, int& mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail();
+  mode = static_cast<int>(st.st_mode & 07777);
+  return 0;
+}
+
+int TTARNEXPosixFileLayer::AddPermissions(int fd, int bits) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail();
+  mode_t mode = (st.st_mode & 07777) | (static_cast<mode_t>(bits) & 07777);
+  if (mode == (st.st_mode & 07777)) return 0;
+  return ::fchmod(fd, mode) == 0 ? 0 : Fail();
+}
+
+int TTARNEXPosixFileLayer::Access(const std::string& path, bool write) {
+  return ::faccessat(AT_FDCWD, path.c_str(), write ? R_OK | W_OK : R_OK, AT_EACCESS) == 0 ? 0 : Fail();
 }
 
 int TTARNEXPosixFileLayer::LockRange(int fd, int64_t offset, int64_t length, bool shared) {
@@ -314,6 +360,12 @@ bool MatchesFileMask(const std::string& name, const std::string& mask) {
 std::string IncludeTrailingPathDelimiter(const std::string& path) {
   if (path.empty() || path.back() == '/') return path;
   return path + '/';
+}
+
+std::string ExcludeTrailingPathDelimiter(const std::string& path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return path.empty() ? path : "/";
+  return path.substr(0, end + 1);
 }
 
 std::string ExtractFileName(const std::string& path) {

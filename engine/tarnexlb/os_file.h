@@ -32,6 +32,7 @@ enum class TOSFileOp {
   Identity,
   MakeDirectory,
   Publish,
+  Access,
   Count  // number of kinds
 };
 
@@ -76,6 +77,13 @@ class TTARNEXFileLayer {
   // The read-only attribute: no write permission for anyone.
   virtual int GetReadOnly(const std::string& path, bool& readOnly) = 0;
   virtual int SetReadOnly(const std::string& path, bool readOnly) = 0;
+  // Permission bits (07777) of a file or folder.
+  virtual int GetPermissions(const std::string& path, int& mode) = 0;
+  // Adds permission bits to an open file, past the umask that Create obeys.
+  virtual int AddPermissions(int fd, int bits) = 0;
+  // 0 when this process may open the existing file for reading (and, when
+  // asked, writing); -11013 when its permissions refuse it.
+  virtual int Access(const std::string& path, bool write) = 0;
   // Non-blocking byte-range lock of the open file description; length must
   // be positive. Exclusive, or shared for a descriptor opened only for
   // reading (which cannot hold an exclusive lock). Fails with -11013 when
@@ -108,6 +116,9 @@ class TTARNEXPosixFileLayer : public TTARNEXFileLayer {
   int ListDirectory(const std::string& dir, const std::string& mask, std::vector<std::string>& names) override;
   int GetReadOnly(const std::string& path, bool& readOnly) override;
   int SetReadOnly(const std::string& path, bool readOnly) override;
+  int GetPermissions(const std::string& path, int& mode) override;
+  int AddPermissions(int fd, int bits) override;
+  int Access(const std::string& path, bool write) override;
   int LockRange(int fd, int64_t offset, int64_t length, bool shared) override;
   int UnlockRange(int fd, int64_t offset, int64_t length) override;
   int GetIdentity(const std::string& path, TOSFileIdentity& identity) override;
@@ -126,6 +137,8 @@ bool MatchesFileMask(const std::string& name, const std::string& mask);
 
 // Path helpers.
 std::string IncludeTrailingPathDelimiter(const std::string& path);
+// Without trailing separators, except that the root folder stays "/".
+std::string ExcludeTrailingPathDelimiter(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 // Directory part with its trailing delimiter, empty when there is none.
 std::string ExtractFilePath(const std::string& path);

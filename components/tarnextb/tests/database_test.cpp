@@ -16,6 +16,11 @@ using DatabaseTest = PasswordStoreTest;
 TEST_F(DatabaseTest, NamesAndFoldersFollowTheirRules) {
   TTARNEXDatabase db;
   db.SetSessionName("pwSession");
+  // Trailing separators go, but the root folder stays the root folder.
+  for (const char* root : {"/", "//"}) {
+    db.SetDirectory(root);
+    EXPECT_EQ(db.GetDirectory(), "/") << root;
+  }
   db.SetDirectory("/srv/data//");
   EXPECT_EQ(db.GetDirectory(), "/srv/data");
   db.SetDatabaseName(Folder.Path());

@@ -18,16 +18,25 @@
 //   readlock   readunlock   writelock   writeunlock   refresh   first
 //   start [T ...]         commit [noflush] [keep]      rollback
 //   sleep MS   signal FILE   waitfor FILE   ids   print WORDS
+//   readonly              prints "readonly 1" when the database is read-only, else "readonly 0"
 //   check count N | value CODE N | absent CODE
 //   expect CODE COMMAND...    the command must fail with that engine code (0: succeed)
 //   timed COMMAND...          prints "elapsed MS code CODE" and goes on
 //
 // Output: the lines the commands print, then "done". A failure prints
 // "error LINE CODE MESSAGE" and exits with 2.
+//
+// Environment: TARNEX_SCRIPT_USER=UID runs the script as that user (the
+// driver must start as root); TARNEX_SCRIPT_NOLINK=1 runs it on a file
+// system that cannot make hard links.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -43,6 +52,7 @@
 #include "engine/tarnexen/session_manager.h"
 #include "engine/tarnexen/table_manager.h"
 #include "engine/tarnexen/tests/standard_table.h"
+#include "engine/tarnexlb/fault_file_layer.h"
 #include "engine/tarnexlb/os_system.h"
 
 using namespace tarnex;
@@ -200,6 +210,8 @@ class Runner {
     } else if (c == "ids") {
       for (auto& [name, cursor] : FCursors)
         std::printf("id %s %d\n", name.c_str(), cursor->GetTableManager()->GetTableID());
+    } else if (c == "readonly") {
+      std::printf("readonly %d\n", FDb->GetReadOnly() ? 1 : 0);
     } else if (c == "print") {
       std::string text;
       for (size_t i = 1; i < w.size(); ++i) text += (i > 1 ? " " : "") + w[i];
@@ -320,6 +332,20 @@ int main(int argc, char** argv) {
   if (!script) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
     return 1;
+  }
+  if (const char* user = std::getenv("TARNEX_SCRIPT_USER")) {
+    uid_t uid = static_cast<uid_t>(std::atoi(user));
+    const passwd* pw = ::getpwuid(uid);
+    gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(uid);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+      std::fprintf(stderr, "cannot become user %s\n", user);
+      return 1;
+    }
+  }
+  std::unique_ptr<TTARNEXFaultFileLayer> noLinks;
+  if (std::getenv("TARNEX_SCRIPT_NOLINK")) {
+    noLinks = std::make_unique<TTARNEXFaultFileLayer>();
+    noLinks->FailAt(TOSFileOp::Publish, 1, EPERM, true);
   }
   int lineNumber = 0;
   try {
