@@ -87,23 +87,9 @@ void TTARNEXFunctionParams::CheckInactive() const {
 }
 
 TTARNEXFunctionParam* TTARNEXFunctionParams::CreateFunctionParam(TFieldType dataType) {
-  CheckInactive();
-  FItems.push_back(std::make_unique<TTARNEXFunctionParam>(this));
-  FItems.back()->SetDataType(dataType);
-  return FItems.back().get();
-}
-
-void TTARNEXFunctionParams::Clear() {
-  if (FItems.empty()) return;
-  CheckInactive();
-  FItems.clear();
-}
-
-void TTARNEXFunctionParams::Assign(const TTARNEXFunctionParams& source) {
-  if (&source == this) return;
-  CheckInactive();
-  FItems.clear();
-  for (const auto& p : source.FItems) CreateFunctionParam(p->GetDataType());
+  TTARNEXFunctionParam* p = Append();
+  p->SetDataType(dataType);
+  return p;
 }
 
 bool TTARNEXFunctionParams::operator==(const TTARNEXFunctionParams& other) const {
@@ -162,12 +148,10 @@ void TTARNEXFunctions::CheckInactive() const {
 }
 
 TTARNEXFunction* TTARNEXFunctions::CreateFunction(TFieldType resultType, const std::string& name) {
-  CheckInactive();
-  auto f = std::make_unique<TTARNEXFunction>(this);
+  TTARNEXFunction* f = Append();
   f->SetResultType(resultType);
   f->SetName(name);
-  FItems.push_back(std::move(f));
-  return FItems.back().get();
+  return f;
 }
 
 TTARNEXFunction* TTARNEXFunctions::FindFunction(const std::string& name) const {
@@ -180,25 +164,6 @@ TTARNEXFunction* TTARNEXFunctions::FunctionByName(const std::string& name) const
   TTARNEXFunction* f = FindFunction(name);
   if (f == nullptr) DatabaseErrorFmt(SFunctionNotFound, {name});
   return f;
-}
-
-void TTARNEXFunctions::Delete(int index) {
-  CheckInactive();
-  FItems.at(static_cast<size_t>(index));  // range check
-  FItems.erase(FItems.begin() + index);
-}
-
-void TTARNEXFunctions::Clear() {
-  if (FItems.empty()) return;
-  CheckInactive();
-  FItems.clear();
-}
-
-void TTARNEXFunctions::Assign(const TTARNEXFunctions& source) {
-  if (&source == this) return;
-  CheckInactive();
-  FItems.clear();
-  for (const auto& f : source.FItems) CreateFunction(f->GetResultType(), f->GetName())->Assign(*f);
 }
 
 int TTARNEXFunctions::GetNativeBuffer(std::span<TTARNEXFunctionDefinition> definitions) const {

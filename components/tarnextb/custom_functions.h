@@ -28,6 +28,49 @@ class TTARNEXFunctionParams;
 uint8_t FldTypeMap(TFieldType type);
 uint8_t FldSubTypeMap(TFieldType type);
 
+// An ordered collection of declarations. Every change first asks the
+// collection's CheckInactive, so declarations change only while the engine
+// is inactive; Derived copies one item in CopyItem.
+template <class Derived, class Item>
+class TTARNEXDeclarationList {
+ public:
+  TTARNEXDeclarationList() = default;
+  TTARNEXDeclarationList(const TTARNEXDeclarationList&) = delete;
+  TTARNEXDeclarationList& operator=(const TTARNEXDeclarationList&) = delete;
+
+  int GetCount() const { return static_cast<int>(FItems.size()); }
+  Item* GetItem(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
+  Item* operator[](int index) const { return GetItem(index); }
+  void Delete(int index) {
+    GetItem(index);  // range check
+    Self().CheckInactive();
+    FItems.erase(FItems.begin() + index);
+  }
+  void Clear() {
+    if (FItems.empty()) return;
+    Self().CheckInactive();
+    FItems.clear();
+  }
+  void Assign(const Derived& source) {
+    if (&source == &Self()) return;
+    Self().CheckInactive();
+    FItems.clear();
+    for (const auto& item : source.FItems) Self().CopyItem(*item);
+  }
+
+ protected:
+  Item* Append() {
+    Self().CheckInactive();
+    FItems.push_back(std::make_unique<Item>(&Self()));
+    return FItems.back().get();
+  }
+  std::vector<std::unique_ptr<Item>> FItems;
+
+ private:
+  Derived& Self() { return static_cast<Derived&>(*this); }
+  const Derived& Self() const { return static_cast<const Derived&>(*this); }
+};
+
 class TTARNEXFunctionParam {
  public:
   explicit TTARNEXFunctionParam(TTARNEXFunctionParams* collection) : FCollection(collection) {}
@@ -40,19 +83,13 @@ class TTARNEXFunctionParam {
   TFieldType FDataType = ftUnknown;
 };
 
-class TTARNEXFunctionParams {
+class TTARNEXFunctionParams : public TTARNEXDeclarationList<TTARNEXFunctionParams, TTARNEXFunctionParam> {
  public:
   explicit TTARNEXFunctionParams(TTARNEXFunction* owner) : FOwner(owner) {}
-  TTARNEXFunctionParams(const TTARNEXFunctionParams&) = delete;
-  TTARNEXFunctionParams& operator=(const TTARNEXFunctionParams&) = delete;
 
-  int GetCount() const { return static_cast<int>(FItems.size()); }
-  TTARNEXFunctionParam* GetItem(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
   // Appends a parameter (engine inactive only).
   TTARNEXFunctionParam* CreateFunctionParam(TFieldType dataType);
-  void Clear();
-  // Copies the types of source (engine inactive only).
-  void Assign(const TTARNEXFunctionParams& source);
+  void CopyItem(const TTARNEXFunctionParam& source) { CreateFunctionParam(source.GetDataType()); }
   // Same count and the same types position by position.
   bool operator==(const TTARNEXFunctionParams& other) const;
 
@@ -61,7 +98,6 @@ class TTARNEXFunctionParams {
 
  private:
   TTARNEXFunction* FOwner;
-  std::vector<std::unique_ptr<TTARNEXFunctionParam>> FItems;
 };
 
 class TTARNEXFunction {
@@ -93,25 +129,18 @@ class TTARNEXFunction {
   TTARNEXFunctionParams FParams;
 };
 
-class TTARNEXFunctions {
+class TTARNEXFunctions : public TTARNEXDeclarationList<TTARNEXFunctions, TTARNEXFunction> {
  public:
   // Changes are refused while instance (when given) is active.
   explicit TTARNEXFunctions(TTARNEXEngineInstance* instance = nullptr) : FInstance(instance) {}
-  TTARNEXFunctions(const TTARNEXFunctions&) = delete;
-  TTARNEXFunctions& operator=(const TTARNEXFunctions&) = delete;
 
-  int GetCount() const { return static_cast<int>(FItems.size()); }
-  TTARNEXFunction* GetItem(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
-  TTARNEXFunction* operator[](int index) const { return GetItem(index); }
   // Appends a function (engine inactive only).
   TTARNEXFunction* CreateFunction(TFieldType resultType, const std::string& name);
+  void CopyItem(const TTARNEXFunction& source) { CreateFunction(source.GetResultType(), "")->Assign(source); }
   // The first function whose name matches ignoring case, or null.
   TTARNEXFunction* FindFunction(const std::string& name) const;
   // As FindFunction; none is "Function '%s' not found".
   TTARNEXFunction* FunctionByName(const std::string& name) const;
-  void Delete(int index);
-  void Clear();
-  void Assign(const TTARNEXFunctions& source);
 
   // Writes one definition per function, in order, and returns their
   // number. A function without a result type, a parameter without a type,
@@ -123,7 +152,6 @@ class TTARNEXFunctions {
 
  private:
   TTARNEXEngineInstance* FInstance;
-  std::vector<std::unique_ptr<TTARNEXFunction>> FItems;
 };
 
 // The parameters of one call as the handler sees them: one per argument,
