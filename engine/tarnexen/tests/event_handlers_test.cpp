@@ -111,6 +111,21 @@ TEST_F(DatabaseEventsTest, SessionHandlersReachEveryDatabaseAndItsCursors) {
   Session->CloseDatabase(other);
 }
 
+TEST_F(DatabaseEventsTest, AnAbortAnswerEndsALongOperation) {
+  TTARNEXDatabaseEventHandlers handlers;
+  std::vector<int> asked;
+  handlers.OnAbortProgress = [&](int percent, bool& abort) {
+    asked.push_back(percent);
+    abort = percent >= 50;
+  };
+  Session->SetDatabaseEventHandlers(handlers);
+  Session->SetProgress(4);
+  EXPECT_FALSE(Cursor->AddSecondaryIndex(IndexOn("ByCode", {F_CODE})));
+  EXPECT_EQ(asked, (std::vector<int>{25, 50})) << "not asked again once it said stop";
+  EXPECT_FALSE(Cursor->GetIndexFile()->IndexExists("ByCode")) << "the table is as it was";
+  EXPECT_EQ(Cursor->GetRecordCount(), 40);
+}
+
 TEST_F(DatabaseEventsTest, ClearedHandlersCostNothing) {
   TTARNEXDatabaseEventHandlers none;
   Session->SetDatabaseEventHandlers(none);
