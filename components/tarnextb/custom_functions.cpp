@@ -211,34 +211,23 @@ void AssignResult(TTARNEXFunctionEvent& ev, std::string_view bytes, size_t size)
   ev.ResultAssigned = true;
 }
 
+template <class T>
+void PutValue(TTARNEXExprToken& t, uint8_t type, T value) {
+  t.FDataType = type;
+  t.SetDataSize(static_cast<int32_t>(sizeof(T)));
+  t.Put<T>(value);
+}
+
 // The result as a value of its own kind; false for kinds the declared type
 // cannot come from.
 bool ResultToken(const TVariant& result, uint8_t declaredType, TTARNEXExprToken& t) {
   switch (result.GetType()) {
-    case varBoolean:
-      t.FDataType = TYPE_BOOL;
-      t.SetDataSize(TYPE_BOOL_SIZE);
-      t.PutBool(result.AsBoolean());
-      break;
-    case varInteger:
-      t.FDataType = TYPE_INT32;
-      t.SetDataSize(TYPE_INT32_SIZE);
-      t.Put<int32_t>(result.AsInteger());
-      break;
-    case varInt64:
-      t.FDataType = TYPE_INT64;
-      t.SetDataSize(TYPE_INT64_SIZE);
-      t.Put<int64_t>(result.AsInt64());
-      break;
-    case varDouble:
-      t.FDataType = TYPE_FLOAT;
-      t.SetDataSize(TYPE_FLOAT_SIZE);
-      t.Put<double>(result.AsDouble());
-      break;
+    case varBoolean: PutValue<uint16_t>(t, TYPE_BOOL, result.AsBoolean() ? 1 : 0); break;
+    case varInteger: PutValue<int32_t>(t, TYPE_INT32, result.AsInteger()); break;
+    case varInt64: PutValue<int64_t>(t, TYPE_INT64, result.AsInt64()); break;
+    case varDouble: PutValue<double>(t, TYPE_FLOAT, result.AsDouble()); break;
     case varDate:
-      t.FDataType = TYPE_TIMESTAMP;
-      t.SetDataSize(TYPE_TIMESTAMP_SIZE);
-      t.Put<double>(TimeStampToMSecs(DateTimeToTimeStamp(result.AsDateTime())));
+      PutValue<double>(t, TYPE_TIMESTAMP, TimeStampToMSecs(DateTimeToTimeStamp(result.AsDateTime())));
       break;
     case varString: {
       std::string text = result.AsString();
