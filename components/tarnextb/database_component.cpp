@@ -188,7 +188,11 @@ void TTARNEXDatabase::DoDisconnect() {
 }
 
 void TTARNEXDatabase::AcquireHandle(TTARNEXSession* session, TTARNEXDatabaseManager* handle) {
-  MoveToSession(session);
+  // Kept out of the session's list: it is none of the program's databases,
+  // so it takes no part in name checks, lists or the session's closing.
+  if (FSession != nullptr) FSession->RemoveDatabase(this);
+  FSession = session;
+  FSessionName = session != nullptr ? session->GetSessionName() : std::string();
   FDatabaseName = handle->GetName();
   FDirectory = handle->GetDirectory();
   FHandle = handle;

@@ -96,9 +96,11 @@ const TPasswordDialog& GetPasswordDialog() { return Globals().PasswordDialog; }
 
 // ----------------------------------------------------------------- instance
 
-TTARNEXEngineInstance::TTARNEXEngineInstance() : FHandle(std::make_unique<TTARNEXEngineManager>()) {
+TTARNEXEngineInstance::TTARNEXEngineInstance()
+    : FHandle(std::make_unique<TTARNEXEngineManager>()), FFunctions(this) {
   FEngineSignature = DEFAULT_ENGINE_SIGNATURE;
   FHandle->SetSignature(FEngineSignature);
+  UpdateHooks();
 }
 
 TTARNEXEngineInstance::~TTARNEXEngineInstance() {
@@ -108,6 +110,10 @@ TTARNEXEngineInstance::~TTARNEXEngineInstance() {
   } catch (...) {
     // Nothing can report here; the manager below releases the files.
   }
+  // Sessions started on the manager without activating the engine may still
+  // keep callback components, which leave the registry as they go: the
+  // manager goes while the registry is still there.
+  FHandle.reset();
 }
 
 std::shared_ptr<TTARNEXEngineInstance> TTARNEXEngineInstance::Acquire() {
@@ -204,44 +210,41 @@ TTARNEXEngine* TTARNEXEngineInstance::GetSender() const {
 
 // ------------------------------------------------------------------- hooks
 
-struct TTARNEXEngineInstance::TCallbackObjects {
-  TTARNEXSession* Session = nullptr;
-  TTARNEXDatabase* Database = nullptr;
-  std::unique_ptr<TTARNEXSession> OwnSession;
-  std::unique_ptr<TTARNEXDatabase> OwnDatabase;
+namespace {
 
-  TCallbackObjects(TTARNEXEngineInstance& instance, TTARNEXSessionManager* session,
-                   TTARNEXDatabaseManager* database) {
-    for (TTARNEXSession* s : instance.GetSessions()) {
-      if (s->GetHandle() == session) {
-        Session = s;
-        break;
-      }
-    }
-    if (Session != nullptr && database != nullptr) {
-      for (int i = 0; i < Session->GetDatabaseCount(); ++i) {
-        if (Session->GetDatabase(i)->GetHandle() == database) {
-          Database = Session->GetDatabase(i);
-          break;
-        }
-      }
-    }
-    if (Session == nullptr) {
-      OwnSession = std::make_unique<TTARNEXSession>();
-      OwnSession->AcquireHandle(session);
-      Session = OwnSession.get();
-    }
-    if (Database == nullptr && database != nullptr) {
-      OwnDatabase = std::make_unique<TTARNEXDatabase>();
-      OwnDatabase->AcquireHandle(Session, database);
-      Database = OwnDatabase.get();
-    }
-  }
-  ~TCallbackObjects() {
-    OwnDatabase.reset();
-    OwnSession.reset();
-  }
+// A component the engine's manager keeps for the hooks.
+template <class T>
+struct TCallbackComponent : TTARNEXCallbackObject {
+  explicit TCallbackComponent(std::unique_ptr<T> component) : Component(std::move(component)) {}
+  std::unique_ptr<T> Component;
 };
+
+}  // namespace
+
+TTARNEXSession* TTARNEXEngineInstance::CallbackSession(TTARNEXSessionManager* session) {
+  // The program's session of the manager, or the stand-in made earlier
+  // (both are in the registry).
+  for (TTARNEXSession* s : GetSessions())
+    if (s->GetHandle() == session) return s;
+  auto standIn = std::unique_ptr<TTARNEXSession>(new TTARNEXSession(TTARNEXSession::TCallbackTag{}, this));
+  standIn->AcquireHandle(session);
+  TTARNEXSession* result = standIn.get();
+  session->SetCallbackObject(std::make_unique<TCallbackComponent<TTARNEXSession>>(std::move(standIn)));
+  return result;
+}
+
+TTARNEXDatabase* TTARNEXEngineInstance::CallbackDatabase(TTARNEXSession* session, TTARNEXDatabaseManager* database) {
+  if (database == nullptr) return nullptr;
+  for (int i = 0; i < session->GetDatabaseCount(); ++i)
+    if (session->GetDatabase(i)->GetHandle() == database) return session->GetDatabase(i);
+  if (auto* held = dynamic_cast<TCallbackComponent<TTARNEXDatabase>*>(database->GetCallbackDatabaseObject()))
+    return held->Component.get();
+  auto standIn = std::make_unique<TTARNEXDatabase>();
+  standIn->AcquireHandle(session, database);
+  TTARNEXDatabase* result = standIn.get();
+  database->SetCallbackDatabaseObject(std::make_unique<TCallbackComponent<TTARNEXDatabase>>(std::move(standIn)));
+  return result;
+}
 
 template <class F>
 void TTARNEXEngineInstance::RunHandler(uint16_t code, const std::string& tableName, const std::string& databaseName,
@@ -274,12 +277,12 @@ void TTARNEXEngineInstance::TriggerBridge(TTARNEXTriggerType type, TTARNEXSessio
   if (handler == nullptr || !*handler) return;
   std::string tableName = cursor->GetProperTableName();
   RunHandler(TARNEX_TRIGGERERROR, tableName, std::string(), [&] {
-    TCallbackObjects objects(*this, session, database);
+    TTARNEXSession* s = CallbackSession(session);
     // Before-triggers may change the record that is about to be written.
     bool writable = type == ttBeforeInsert || type == ttBeforeUpdate;
     TTARNEXRecordDataSet data(cursor, recordNumber, record, oldRecord, writable);
     tb::TTARNEXRecord wrapper(&data);
-    (*handler)(GetSender(), objects.Session, objects.Database, tableName, wrapper);
+    (*handler)(GetSender(), s, CallbackDatabase(s, database), tableName, wrapper);
   });
 }
 
@@ -292,10 +295,10 @@ void TTARNEXEngineInstance::ErrorBridge(TTARNEXErrorEventType type, TTARNEXSessi
   if (!handler) return;
   std::string tableName = cursor->GetProperTableName();
   RunHandler(TARNEX_TRIGGERERROR, tableName, std::string(), [&] {
-    TCallbackObjects objects(*this, session, database);
+    TTARNEXSession* s = CallbackSession(session);
     TTARNEXRecordDataSet data(cursor, recordNumber, record, nullptr, type != eeDelete);
     tb::TTARNEXRecord wrapper(&data);
-    handler(GetSender(), objects.Session, objects.Database, tableName, error, wrapper, response);
+    handler(GetSender(), s, CallbackDatabase(s, database), tableName, error, wrapper, response);
   });
 }
 
@@ -306,8 +309,8 @@ void TTARNEXEngineInstance::RecordLockBridge(uint8_t type, TTARNEXSessionManager
   if (!handler) return;
   std::string tableName = cursor->GetProperTableName();
   RunHandler(TARNEX_TRIGGERERROR, tableName, std::string(), [&] {
-    TCallbackObjects objects(*this, session, database);
-    handler(GetSender(), objects.Session, objects.Database, tableName, recordNumber);
+    TTARNEXSession* s = CallbackSession(session);
+    handler(GetSender(), s, CallbackDatabase(s, database), tableName, recordNumber);
   });
 }
 
@@ -319,9 +322,17 @@ void TTARNEXEngineInstance::TransactionBridge(uint8_t type, TTARNEXSessionManage
   if (!handler) return;
   RunHandler(TARNEX_TRANSTRIGGERERROR, std::string(), database ? database->GetProperDatabaseName() : std::string(),
              [&] {
-               TCallbackObjects objects(*this, session, database);
-               handler(GetSender(), objects.Session, objects.Database);
+               TTARNEXSession* s = CallbackSession(session);
+               handler(GetSender(), s, CallbackDatabase(s, database));
              });
+}
+
+void TTARNEXEngineInstance::CustomFunctionBridge(TTARNEXFunctionEvent& event) {
+  TParams params;
+  BuildFunctionParams(event, params);
+  TVariant result;
+  FHandlers.OnCustomFunction(GetSender(), event.FunctionName, params, result);
+  StoreFunctionResult(result, event);
 }
 
 void TTARNEXEngineInstance::UpdateHooks() {
@@ -388,6 +399,14 @@ void TTARNEXEngineInstance::UpdateHooks() {
   if (h.StartTransactionTrigger || h.CommitTrigger || h.RollbackTrigger)
     events.OnTransactionTrigger = [this](uint8_t type, TTARNEXSessionManager* s, const std::vector<std::string>&,
                                          TTARNEXDatabaseManager* d) { TransactionBridge(type, s, d); };
+  events.OnGetCustomFunctions = [this](TTARNEXFunctionDefinitions& definitions) {
+    std::vector<TTARNEXFunctionDefinition> buffer(MAX_NUM_FUNCS);
+    int count = FFunctions.GetNativeBuffer(buffer);
+    for (int i = 0; i < count; ++i) definitions.Add(buffer[static_cast<size_t>(i)]);
+  };
+  events.OnCustomFunction = nullptr;
+  if (h.OnCustomFunction)
+    events.OnCustomFunction = [this](TTARNEXFunctionEvent& event) { CustomFunctionBridge(event); };
 }
 
 // ---------------------------------------------------------------- component
@@ -652,6 +671,9 @@ void TTARNEXEngine::SetCommitTrigger(TTransactionTriggerEvent h) {
 }
 void TTARNEXEngine::SetRollbackTrigger(TTransactionTriggerEvent h) {
   SetHandler(&TTARNEXEngineEventHandlers::RollbackTrigger, std::move(h));
+}
+void TTARNEXEngine::SetOnCustomFunction(TCustomFunctionEvent h) {
+  SetHandler(&TTARNEXEngineEventHandlers::OnCustomFunction, std::move(h));
 }
 
 // ----------------------------------------------------------------- sessions

@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "components/tarnextb/custom_functions.h"
 #include "engine/tarnexen/engine_events.h"
 #include "engine/tarnexen/engine_manager.h"
 #include "platform/dataset/component.h"
+#include "platform/dataset/params.h"
+#include "platform/dataset/variant.h"
 
 namespace tarnex {
 
@@ -76,6 +79,11 @@ using TTextIndexTokenFilterEvent =
                        const std::string& token, bool& include)>;
 using TTransactionTriggerEvent =
     std::function<void(TTARNEXEngine* engine, TTARNEXSession* session, TTARNEXDatabase* database)>;
+// Computes every custom function: the name as the engine passes it (upper
+// case), one parameter per argument, and the result, NULL on entry; a
+// result left NULL, or one the declared type cannot take, gives NULL.
+using TCustomFunctionEvent = std::function<void(TTARNEXEngine* engine, const std::string& functionName,
+                                                TParams& params, TVariant& result)>;
 
 // The event handlers of the engine, shared by all engine components.
 struct TTARNEXEngineEventHandlers {
@@ -92,6 +100,7 @@ struct TTARNEXEngineEventHandlers {
   TErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
   TRecordLockEvent RecordLockTrigger, RecordUnlockTrigger;
   TTransactionTriggerEvent StartTransactionTrigger, CommitTrigger, RollbackTrigger;
+  TCustomFunctionEvent OnCustomFunction;
 };
 
 class TTARNEXEngineInstance {
@@ -135,17 +144,24 @@ class TTARNEXEngineInstance {
 
   // Installs a bridge as the manager's hook for every assigned handler and
   // removes the hooks of unassigned ones, so that the engine falls back to
-  // its built-in behaviour.
+  // its built-in behaviour. The custom function declarations always reach
+  // the engine when it starts.
   void UpdateHooks();
   TTARNEXEngineEventHandlers FHandlers;
+
+  // The custom functions the program declares; changed only while inactive.
+  TTARNEXFunctions& GetFunctions() { return FFunctions; }
 
   std::recursive_mutex& GetSection() { return FSection; }
 
  private:
-  // The session and database components of the managers an engine hook
-  // names; when no component of ours holds them, stand-ins that use the
-  // managers without owning them live for the call.
-  struct TCallbackObjects;
+  // The session and database components handed to handlers for the
+  // managers a hook names: the program's own, or else stand-ins that use
+  // the managers without owning them and that the managers keep for later
+  // calls (and free with themselves).
+  TTARNEXSession* CallbackSession(TTARNEXSessionManager* session);
+  TTARNEXDatabase* CallbackDatabase(TTARNEXSession* session, TTARNEXDatabaseManager* database);
+  void CustomFunctionBridge(TTARNEXFunctionEvent& event);
   void TriggerBridge(TTARNEXTriggerType type, TTARNEXSessionManager* session, uint8_t* oldRecord, uint8_t* record,
                      int32_t recordNumber, TTARNEXCursor* cursor, TTARNEXDatabaseManager* database);
   void ErrorBridge(TTARNEXErrorEventType type, TTARNEXSessionManager* session, TTARNEXErrorAction& response,
@@ -160,6 +176,7 @@ class TTARNEXEngineInstance {
   void RunHandler(uint16_t code, const std::string& tableName, const std::string& databaseName, F&& handler);
 
   std::unique_ptr<TTARNEXEngineManager> FHandle;
+  TTARNEXFunctions FFunctions;
   std::recursive_mutex FSection;
   mutable std::mutex FSessionSection;
   std::vector<TTARNEXSession*> FSessions;
@@ -277,6 +294,11 @@ class TTARNEXEngine : public TComponent {
   void SetStartTransactionTrigger(TTransactionTriggerEvent handler);
   void SetCommitTrigger(TTransactionTriggerEvent handler);
   void SetRollbackTrigger(TTransactionTriggerEvent handler);
+  void SetOnCustomFunction(TCustomFunctionEvent handler);
+
+  // Custom functions (engine inactive only for changes).
+  TTARNEXFunctions& GetFunctions() const { return FInstance->GetFunctions(); }
+  void SetFunctions(const TTARNEXFunctions& value) { FInstance->GetFunctions().Assign(value); }
 
   // Sessions.
   int GetSessionCount() const { return static_cast<int>(FInstance->GetSessions().size()); }

@@ -38,6 +38,11 @@ TTARNEXSession::TTARNEXSession(TDefaultTag) : FInstance(TTARNEXEngineInstance::A
   FInstance->AddSession(this, true);
 }
 
+TTARNEXSession::TTARNEXSession(TCallbackTag, TTARNEXEngineInstance* instance)
+    : FInstance(std::shared_ptr<TTARNEXEngineInstance>(), instance) {
+  FInstance->AddSession(this, false);
+}
+
 TTARNEXSession::~TTARNEXSession() { Destroying(); }
 
 void TTARNEXSession::Destroying() {
@@ -61,9 +66,20 @@ void TTARNEXSession::Destroying() {
 }
 
 void TTARNEXSession::Notification(TComponent* component, TOperation operation) {
+  // Checked as this session joins its owner, before anyone else hears of it;
+  // the owner then gives the new component up again.
+  if (operation == opInsert && component == this) CheckAutoSessionOfOwner();
   TComponent::Notification(component, operation);
   if (operation == opInsert && component->GetOwner() == this) {
     if (auto* db = dynamic_cast<TTARNEXDatabase*>(component)) db->MoveToSession(this);
+  }
+}
+
+void TTARNEXSession::CheckAutoSessionOfOwner() const {
+  if (GetOwner() == nullptr) return;
+  for (int i = 0; i < GetOwner()->GetComponentCount(); ++i) {
+    auto* other = dynamic_cast<TTARNEXSession*>(GetOwner()->GetComponent(i));
+    if (other != nullptr && other != this && other->FAutoSessionName) DatabaseError(SAutoSessionExists);
   }
 }
 
@@ -219,6 +235,7 @@ void TTARNEXSession::StartSession() {
   TTARNEXSessionManager* handle = FInstance->GetHandle()->StartSession();
   try {
     FHandle = handle;
+    FHandle->SetSessionName(FSessionName + "_" + std::to_string(FSessionNumber));
     ApplySettings();
   } catch (...) {
     FHandle = nullptr;

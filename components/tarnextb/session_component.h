@@ -135,6 +135,10 @@ class TTARNEXSession : public TComponent {
   friend TTARNEXSession* DefaultTARNEXSession();
   struct TDefaultTag {};
   explicit TTARNEXSession(TDefaultTag);
+  // A stand-in the engine's manager keeps for the hooks: it does not keep
+  // the instance alive (the instance owns the manager that owns it).
+  struct TCallbackTag {};
+  TTARNEXSession(TCallbackTag, TTARNEXEngineInstance* instance);
 
   void CheckInactive() const;
   void CheckActive() const;
@@ -145,6 +149,9 @@ class TTARNEXSession : public TComponent {
   void RemoveDatabase(TTARNEXDatabase* database);
   // Gives the auto session name to the other components of the owner.
   void UpdateAutoSessionName();
+  // "This auto-session already exists" when another session of the owner
+  // has an auto session name.
+  void CheckAutoSessionOfOwner() const;
 
   std::shared_ptr<TTARNEXEngineInstance> FInstance;
   // Started by the engine manager and closed through it unless acquired.

@@ -19,6 +19,14 @@ constexpr const char* SAutoSessionExists = "This auto-session already exists";
 constexpr const char* SAutoSessionExclusive = "The active auto-session can be the only active session";
 constexpr const char* SAutoSessionActive = "Cannot perform this operation on the active auto-session";
 
+// Custom functions. The last two guard the engine's fixed limits (1,024
+// functions, 64 parameters), so that no declaration is dropped unseen.
+constexpr const char* SFunctionNotFound = "Function '%s' not found";
+constexpr const char* SNoFunctionResultType = "No function result type for function '%s'";
+constexpr const char* SNoFunctionParamType = "Function parameter data type missing for function '%s'";
+constexpr const char* STooManyFunctions = "Too many custom functions: function '%s' is beyond the limit of 1024";
+constexpr const char* STooManyFunctionParams = "Too many parameters for function '%s' (at most 64)";
+
 // Databases.
 constexpr const char* SDatabaseClosed = "Cannot perform this operation on a closed database";
 constexpr const char* SDatabaseOpen = "Cannot perform this operation on an open database";

@@ -174,6 +174,8 @@ void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
   OnSteppedProgress = nullptr;
   OnLog = nullptr;
   OnDataLost = nullptr;
+  OnAbortProgress = nullptr;
+  OnFilter = nullptr;
   if (FReadLockHeld && table) {
     FReadLockHeld = false;
     table->ReadUnlockTable();
@@ -182,6 +184,15 @@ void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
 }
 
 void TTARNEXCursor::ResetObject() { CloseCursor(false); }
+
+void TTARNEXCursor::SetEventHandlers(const TTARNEXDatabaseEventHandlers& handlers) {
+  OnFilter = handlers.OnFilter;
+  OnAbortProgress = handlers.OnAbortProgress;
+  OnDataLost = handlers.OnDataLost;
+  OnProgress = handlers.OnProgress;
+  OnLog = handlers.OnLog;
+  OnSteppedProgress = handlers.OnSteppedProgress;
+}
 
 // ------------------------------------------------------------------ fields
 

@@ -254,6 +254,8 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   // ------------------------------------------ expression field access
   bool LocateField(TTARNEXExprToken& fieldToken) override;
   void GetFieldData(const uint8_t* recordBuffer, TTARNEXExprToken& fieldToken) override;
+  // The table of this cursor, which names custom function parameters.
+  std::string SourceTableName(const TTARNEXExprToken& column) override;
 
   // --------------------------------------------- adding, dropping indexes
   // Add an index to an open, exclusive table and fill it from the records.
@@ -340,6 +342,12 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   // Asked before data is given up; may set stopAsking (accept the rest
   // silently) or clear continueOperation (abandon the operation).
   std::function<void(int cause, const std::string& context, bool& stopAsking, bool& continueOperation)> OnDataLost;
+  // Asked by long operations whether to stop.
+  std::function<void(int percentDone, bool& abort)> OnAbortProgress;
+  // The function of callback filters added with a filter object only.
+  TTARNEXFilterCallback OnFilter;
+  // The callbacks a session hands to every cursor of its databases.
+  void SetEventHandlers(const TTARNEXDatabaseEventHandlers& handlers) override;
 
   // ------------------------------------------------- table structure
   // Creates the table named by SetTableName (cursor closed, exclusive);

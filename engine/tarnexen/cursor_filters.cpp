@@ -91,6 +91,8 @@ void TTARNEXCursor::SetColumn(TTARNEXExprToken& t, const TTARNEXFieldDefinition&
   t.FDataSource = this;
 }
 
+std::string TTARNEXCursor::SourceTableName(const TTARNEXExprToken& /*column*/) { return GetTableName(); }
+
 void TTARNEXCursor::GetFieldData(const uint8_t* record, TTARNEXExprToken& t) {
   const TTARNEXFieldDefinition* f = FilterField(t.FFieldNumber);
   if (!f) {
@@ -204,9 +206,10 @@ int32_t TTARNEXCursor::AddFilter(TTARNEXFilterRequest request) {
     filter->FOwnedTokens = std::move(request.OwnedTokens);
   } else if (request.Tokens) {
     filter->FFilterTokens = request.Tokens;
-  } else if (request.OnFilter) {
+  } else if (request.OnFilter || (request.FilterObject && OnFilter)) {
+    // A request that names only its object uses the cursor's filter callback.
     filter->FIsCallbackFilter = true;
-    filter->FOnFilter = std::move(request.OnFilter);
+    filter->FOnFilter = request.OnFilter ? std::move(request.OnFilter) : OnFilter;
     filter->FFilterObject = request.FilterObject;
   } else {
     GetEngineManager()->RaiseError(TARNEX_INVALIDFILTER,

@@ -13,6 +13,7 @@
 #include "engine/tarnexen/engine_file.h"
 #include "engine/tarnexen/engine_manager.h"
 #include "engine/tarnexen/index_file.h"
+#include "engine/tarnexen/progress.h"
 #include "engine/tarnexen/session_manager.h"
 #include "engine/tarnexen/table_manager.h"
 #include "engine/tarnexlb/ansi_format.h"
@@ -168,9 +169,16 @@ bool TTARNEXCursor::BuildIndex(int slot, bool primary, const TTARNEXIndexDefinit
       std::vector<uint8_t> image(data->GetRecordLength());
       std::vector<uint8_t> key(static_cast<size_t>(MAX_KEYLEN));
       TSequentialReader reader(this, used);
-      int step = GetSessionManager()->GetProgressPercent();
-      bool report = sendProgress && OnProgress;
-      int lastReported = 0;
+      // Each report may also end the build through the abort question.
+      std::function<void(int)> report;
+      if (sendProgress && (OnProgress || OnAbortProgress))
+        report = [&](int percent) {
+          if (OnProgress) OnProgress(percent);
+          bool abort = false;
+          if (OnAbortProgress && !cancelled) OnAbortProgress(percent, abort);
+          if (abort) cancelled = true;
+        };
+      TTARNEXProgressReporter progress(GetSessionManager()->GetProgressPercent(), std::move(report));
       bool stopAsking = false;
       // Only where the data-lost event may let the build go on past a failed
       // insert must that insert be undone on its own; otherwise a failure
@@ -210,13 +218,9 @@ bool TTARNEXCursor::BuildIndex(int slot, bool primary, const TTARNEXIndexDefinit
             else duplicates.push_back(n);  // the record is given up
           }
         }
-        int percent = static_cast<int>(int64_t(n) * 100 / used);
-        if (report && percent - lastReported >= step) {
-          lastReported = percent;
-          OnProgress(percent);
-        }
+        progress.Update(n, used);
       }
-      if (report && lastReported != 100) OnProgress(100);
+      progress.Finish();
     }
     if (cancelled) throw ETARNEXAbort();
     FlushBuffers(true, false, false, true, true);

@@ -44,6 +44,7 @@ TTARNEXDatabaseManager::~TTARNEXDatabaseManager() {
   }
   FTableManagers.Clear();
   FLockManager.reset();
+  FCallbackDatabaseObject.reset();
 }
 
 TTARNEXEngineManager* TTARNEXDatabaseManager::GetEngineManager() const { return FSessionManager->GetEngineManager(); }
@@ -210,6 +211,39 @@ void TTARNEXDatabaseManager::RemoveStatementManager(TTARNEXDatabaseObject* state
                               FStatementManagerList.end());
 }
 
+void TTARNEXDatabaseManager::SetCursorEventHandlers(const TTARNEXDatabaseEventHandlers& handlers) {
+  for (TTARNEXDatabaseObject* c : FCursorList) c->SetEventHandlers(handlers);
+}
+
+void TTARNEXDatabaseManager::SetStatementEventHandlers(const TTARNEXDatabaseEventHandlers& handlers) {
+  for (TTARNEXDatabaseObject* s : FStatementManagerList) s->SetEventHandlers(handlers);
+}
+
+void TTARNEXDatabaseManager::SetEventHandlers(const TTARNEXDatabaseEventHandlers& handlers) {
+  FOnSteppedProgress = handlers.OnSteppedProgress;
+  FOnLog = handlers.OnLog;
+  FProgressStep.clear();
+  FStepReporter.reset();
+  SetCursorEventHandlers(handlers);
+  SetStatementEventHandlers(handlers);
+}
+
+void TTARNEXDatabaseManager::DoSteppedProgress(const std::string& step, int64_t done, int64_t total) {
+  if (!FOnSteppedProgress) return;
+  // A new step text, or the same step run again after it finished, starts over.
+  if (!FStepReporter || step != FProgressStep || FStepReporter->GetLastReported() == 100) {
+    FProgressStep = step;
+    FStepReporter = std::make_unique<TTARNEXProgressReporter>(
+        FSessionManager->GetProgressPercent(), [this](int percent) { FOnSteppedProgress(FProgressStep, percent); });
+  }
+  FStepReporter->Update(done, total);
+  if (done >= total) FStepReporter->Finish();
+}
+
+void TTARNEXDatabaseManager::DoLog(const std::string& message) const {
+  if (FOnLog) FOnLog(message);
+}
+
 void TTARNEXDatabaseManager::Reset(bool resetCursors) {
   bool was = FResetting;
   FResetting = true;
@@ -225,9 +259,12 @@ void TTARNEXDatabaseManager::Reset(bool resetCursors) {
     }
   } catch (...) {
     FResetting = was;
+    FCallbackDatabaseObject.reset();
     throw;
   }
   FResetting = was;
+  // Last: the rollback above may still have called a transaction trigger.
+  FCallbackDatabaseObject.reset();
 }
 
 // ------------------------------------------------------------ transactions

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/tarnexen/base_object.h"
+#include "engine/tarnexen/engine_events.h"
 #include "engine/tarnexen/object_list.h"
+#include "engine/tarnexen/progress.h"
 
 namespace tarnex {
 
@@ -24,6 +26,8 @@ class TTARNEXDatabaseObject {
  public:
   virtual ~TTARNEXDatabaseObject() = default;
   virtual void ResetObject() = 0;
+  // Takes the callbacks it reports to.
+  virtual void SetEventHandlers(const TTARNEXDatabaseEventHandlers& handlers) = 0;
 };
 
 class TTARNEXDatabaseManager : public TTARNEXBaseObject {
@@ -74,6 +78,27 @@ class TTARNEXDatabaseManager : public TTARNEXBaseObject {
   void RemoveCursor(TTARNEXDatabaseObject* cursor);
   void AddStatementManager(TTARNEXDatabaseObject* statement);
   void RemoveStatementManager(TTARNEXDatabaseObject* statement);
+  // Hands the callbacks to every cursor / every statement of the database.
+  void SetCursorEventHandlers(const TTARNEXDatabaseEventHandlers& handlers);
+  void SetStatementEventHandlers(const TTARNEXDatabaseEventHandlers& handlers);
+  // Keeps the stepped-progress and log callbacks for the database's own
+  // long operations and hands all of them to its cursors and statements.
+  void SetEventHandlers(const TTARNEXDatabaseEventHandlers& handlers);
+
+  // The database's own long operations (backup, restore) report here: a
+  // step's progress by the session's progress rule, restarting with every
+  // new step text, and log lines.
+  std::function<void(const std::string& step, int percentDone)> FOnSteppedProgress;
+  std::function<void(const std::string& message)> FOnLog;
+  void DoSteppedProgress(const std::string& step, int64_t done, int64_t total);
+  void DoLog(const std::string& message) const;
+
+  // The component handed to hook handlers for this database; freed at a
+  // reset and with the database.
+  TTARNEXCallbackObject* GetCallbackDatabaseObject() const { return FCallbackDatabaseObject.get(); }
+  void SetCallbackDatabaseObject(std::unique_ptr<TTARNEXCallbackObject> object) {
+    FCallbackDatabaseObject = std::move(object);
+  }
 
   // Rolls back an open transaction and resets statements; with resetCursors
   // also every cursor and table.
@@ -116,6 +141,9 @@ class TTARNEXDatabaseManager : public TTARNEXBaseObject {
   bool FInTransaction = false;
   bool FRestrictedTransaction = false;
   bool FSuppressTriggers = false;
+  std::string FProgressStep;
+  std::unique_ptr<TTARNEXProgressReporter> FStepReporter;
+  std::unique_ptr<TTARNEXCallbackObject> FCallbackDatabaseObject;
 };
 
 }  // namespace tarnex

@@ -38,6 +38,14 @@ class ETARNEXAbort : public std::exception {
   const char* what() const noexcept override { return "Operation aborted"; }
 };
 
+// An object of the component layer that a session or database manager
+// keeps for the hooks (the component handed to handlers) and frees with
+// itself.
+class TTARNEXCallbackObject {
+ public:
+  virtual ~TTARNEXCallbackObject() = default;
+};
+
 // Record lock trigger types.
 constexpr uint8_t RECORD_LOCK_TRIGGER = 0;
 constexpr uint8_t RECORD_UNLOCK_TRIGGER = 1;

@@ -35,6 +35,8 @@ TTARNEXSessionManager::~TTARNEXSessionManager() {
     // A session that goes away cannot report anything more.
   }
   FDatabaseManagers.Clear();
+  // After the databases: their callback components refer to this one.
+  FCallbackObject.reset();
 }
 
 void TTARNEXSessionManager::SetPrivateDirectory(const std::string& directory) {
@@ -86,6 +88,10 @@ void TTARNEXSessionManager::CloseDatabase(TTARNEXDatabaseManager* database) {
 
 void TTARNEXSessionManager::ResetDatabaseManagers(bool resetCursors) {
   for (TTARNEXDatabaseManager* db : FDatabaseManagers.Objects()) db->Reset(resetCursors);
+}
+
+void TTARNEXSessionManager::SetDatabaseEventHandlers(const TTARNEXDatabaseEventHandlers& handlers) {
+  for (TTARNEXDatabaseManager* db : FDatabaseManagers.Objects()) db->SetEventHandlers(handlers);
 }
 
 bool TTARNEXSessionManager::AskForPassword() { return FOnPassword ? FOnPassword() : false; }

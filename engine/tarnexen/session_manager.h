@@ -12,7 +12,9 @@
 #include "engine/tarnexcr/md5.h"
 
 #include "engine/tarnexen/base_object.h"
+#include "engine/tarnexen/engine_events.h"
 #include "engine/tarnexen/object_list.h"
+#include "engine/tarnexen/progress.h"
 
 namespace tarnex {
 
@@ -31,6 +33,9 @@ class TTARNEXSessionManager : public TTARNEXBaseObject {
 
   TTARNEXEngineManager* GetEngineManager() const { return FEngineManager; }
   int32_t GetSessionID() const { return FSessionID; }
+  // The name the component layer gives it: session name + "_" + number.
+  const std::string& GetSessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& name) { FSessionName = name; }
 
   // An empty value restores the default: the user's private folder. Other
   // values are trimmed and given a trailing separator.
@@ -62,6 +67,9 @@ class TTARNEXSessionManager : public TTARNEXBaseObject {
   void CloseDatabase(TTARNEXDatabaseManager* database);
   void ResetDatabaseManagers(bool resetCursors);
   std::vector<TTARNEXDatabaseManager*> GetDatabases() const { return FDatabaseManagers.Objects(); }
+  // Hands the callbacks to every open database, which passes them on to its
+  // cursors and statements.
+  void SetDatabaseEventHandlers(const TTARNEXDatabaseEventHandlers& handlers);
 
   // Passwords for encrypted tables. Adding an empty text or one already
   // registered does nothing; texts compare case-sensitively. A removed
@@ -87,9 +95,15 @@ class TTARNEXSessionManager : public TTARNEXBaseObject {
   bool GetInsideEngine() const { return FInsideEngine; }
   void SetInsideEngine(bool value);
 
+  // The component handed to hook handlers for this session; freed with the
+  // session after its databases.
+  TTARNEXCallbackObject* GetCallbackObject() const { return FCallbackObject.get(); }
+  void SetCallbackObject(std::unique_ptr<TTARNEXCallbackObject> object) { FCallbackObject = std::move(object); }
+
  private:
   TTARNEXEngineManager* FEngineManager;
   int32_t FSessionID;
+  std::string FSessionName;
   std::string FPrivateDirectory;
   uint16_t FProgress = 20;
   bool FForceBufferFlush = false;
@@ -102,6 +116,7 @@ class TTARNEXSessionManager : public TTARNEXBaseObject {
   bool FInsideEngine = false;
   std::function<bool()> FSavedOnPassword;
   std::vector<std::unique_ptr<TTARNEXPassword>> FPasswordList;
+  std::unique_ptr<TTARNEXCallbackObject> FCallbackObject;
 };
 
 }  // namespace tarnex

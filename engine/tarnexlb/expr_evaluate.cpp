@@ -270,11 +270,13 @@ int CompareExpressionValues(const TTARNEXExprToken& a, const TTARNEXExprToken& b
     if (ta == TYPE_FLOAT || tb == TYPE_FLOAT) {
       double x, y;
       if (ta == TYPE_BCD || tb == TYPE_BCD) {
-        // The double scaled by 10,000 against the BCD's fixed-point value.
+        // The BCD value as the double nearest to its decimal: the double
+        // scaled by 10,000 is rarely whole (12.3456 gives 123455.99...), so
+        // a BCD would never equal the FLOAT that spells the same number.
         TBCDFixed f;
         if (!ReadFixed(ta == TYPE_BCD ? va : vb, f)) return EXPR_INCOMPARABLE;
-        double d = (ta == TYPE_FLOAT ? a : b).Get<double>() * 10000.0;
-        double fd = static_cast<double>(f);
+        double d = (ta == TYPE_FLOAT ? a : b).Get<double>();
+        double fd = FixedToDouble(f);
         return ta == TYPE_FLOAT ? CmpDouble(d, fd) : CmpDouble(fd, d);
       }
       if (!ReadFloat(va, x) || !ReadFloat(vb, y)) return EXPR_INCOMPARABLE;

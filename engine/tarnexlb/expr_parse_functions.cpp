@@ -195,6 +195,9 @@ TTARNEXExprTokenPtr TTARNEXExprParser::ParseCustomFunction(const TTARNEXFunction
   node->FFunctionDefinition = def;
   node->FDataType = def->ResultType;
   node->FSubType = def->ResultSubType;
+  // A declaration names no scale: a BCD result keeps every decimal the
+  // engine can hold rather than losing its fraction.
+  node->FDataDecimals = def->ResultType == TYPE_BCD ? MAX_NUM_DECIMALS : 0;
   node->SetDataSize(GetDefaultDataSize(def->ResultType, def->ResultSubType));
   NextToken();
   ErrorIfNotSkipToken('(');

@@ -75,7 +75,14 @@ void TComponent::InsertComponent(std::unique_ptr<TComponent> component) {
   c->FOwner = this;
   if (HasState(csLoading)) c->SetLoadingState(true);
   FComponents.push_back(std::move(component));
-  Notification(c, opInsert);
+  try {
+    Notification(c, opInsert);
+  } catch (...) {
+    // A component that refuses this owner is not kept: given up and freed,
+    // as a failing constructor would leave nothing behind.
+    std::unique_ptr<TComponent> refused = RemoveComponent(c);
+    throw;
+  }
 }
 
 std::unique_ptr<TComponent> TComponent::RemoveComponent(TComponent* component) {

@@ -169,8 +169,81 @@ TEST_F(ComponentsTest, AutoSessionNamesFollowTheComponentName) {
   session->SetName("sOther");
   EXPECT_EQ(session->GetSessionName().rfind("sOther_", 0), 0u);
   EXPECT_EQ(table->GetSessionName(), session->GetSessionName());
+  // A second session of the same owner is refused and not kept.
+  int components = form.GetComponentCount();
+  int sessions = Engine()->GetSessionCount();
+  EXPECT_EQ(ErrorOf([&] { TComponent::Create<TTARNEXSession>(&form); }), SAutoSessionExists);
+  EXPECT_EQ(form.GetComponentCount(), components);
+  EXPECT_EQ(Engine()->GetSessionCount(), sessions);
+  // The manager is named after the session and its number.
+  session->Open();
+  EXPECT_EQ(session->GetHandle()->GetSessionName(),
+            session->GetSessionName() + "_" + std::to_string(session->GetSessionNumber()));
+  session->Close();
+  session->SetAutoSessionName(false);
   auto* second = TComponent::Create<TTARNEXSession>(&form);
-  EXPECT_EQ(ErrorOf([&] { second->SetAutoSessionName(true); }), SAutoSessionExclusive);
+  EXPECT_EQ(ErrorOf([&] { session->SetAutoSessionName(true); }), SAutoSessionExclusive)
+      << "switching it on needs the only session of the owner";
+  (void)second;
+}
+
+TEST_F(ComponentsTest, SessionManagersAreNamedAfterTheirSession) {
+  TTARNEXSession s;
+  s.SetSessionName("pwSession");
+  s.Open();
+  EXPECT_EQ(s.GetHandle()->GetSessionName(), "pwSession_-1") << "no auto name: number -1";
+}
+
+// A database manager no database component holds gets one stand-in for all
+// hook calls; it is none of the session's databases and goes with it.
+TEST_F(ComponentsTest, CallbackDatabasesAreKeptByTheirManager) {
+  TempFolder folder;
+  TTARNEXSession s;
+  s.SetSessionName("s");
+  s.Open();
+  std::vector<TTARNEXDatabase*> seen;
+  std::vector<TTARNEXSession*> sessions;
+  auto record = [&](TTARNEXEngine*, TTARNEXSession* session, TTARNEXDatabase* database) {
+    sessions.push_back(session);
+    seen.push_back(database);
+  };
+  Engine()->SetStartTransactionTrigger(record);
+  Engine()->SetRollbackTrigger(record);
+  TTARNEXDatabaseManager* m = s.GetHandle()->OpenDatabase("direct", folder.Path(), true, false);
+  m->StartTransaction();
+  m->RollbackTransaction();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]) << "one stand-in for every call";
+  EXPECT_EQ(sessions[0], &s) << "the program's own session";
+  EXPECT_EQ(seen[0]->GetHandle(), m);
+  EXPECT_EQ(seen[0]->GetSession(), &s);
+  EXPECT_NE(m->GetCallbackDatabaseObject(), nullptr);
+  EXPECT_EQ(s.GetDatabaseCount(), 0) << "no database of the program's";
+  EXPECT_EQ(s.FindDatabase("direct"), nullptr);
+  // A database component of the same name connects all the same.
+  TTARNEXDatabase db;
+  db.SetSessionName("s");
+  db.SetDatabaseName("direct");
+  db.SetDirectory(folder.Path());
+  db.Open();
+  s.GetHandle()->CloseDatabase(m);
+  db.Close();
+  s.Close();
+
+  // A manager no session component holds gets a stand-in session too, kept
+  // by the manager.
+  TTARNEXSessionManager* bare = Engine()->GetHandle()->StartSession();
+  TTARNEXDatabaseManager* bareDb = bare->OpenDatabase("bare", folder.Path(), true, false);
+  bareDb->StartTransaction();
+  bareDb->RollbackTransaction();
+  ASSERT_EQ(sessions.size(), 4u);
+  EXPECT_EQ(sessions[2], sessions[3]);
+  EXPECT_EQ(sessions[2]->GetHandle(), bare);
+  EXPECT_NE(bare->GetCallbackObject(), nullptr);
+  EXPECT_EQ(seen[2], seen[3]);
+  Engine()->GetHandle()->CloseSession(bare);
+  Engine()->SetStartTransactionTrigger(nullptr);
+  Engine()->SetRollbackTrigger(nullptr);
 }
 
 TEST_F(ComponentsTest, EngineEventsInstallAndRemoveTheirHooks) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/tarnexlb/bcd_arith.h"
 #include "engine/tarnexlb/expr_functions.h"
 #include "engine/tarnexlb/expr_text.h"
 #include "engine/tarnexlb/field_values.h"
@@ -369,11 +370,11 @@ class TFakeHost : public TTARNEXExprFunctionHost, public TTARNEXExprParserOwner 
     m.ResultSubType = SUBTYPE_MEMO;
     m.AddParam(TYPE_BLOB, SUBTYPE_MEMO);
     Table.Add(m);
-    for (const char* name : {"Fails", "Nothing", "ShortInt", "Flag", "BadBcd", "Unterminated"}) {
+    for (const char* name : {"Fails", "Nothing", "ShortInt", "Flag", "BadBcd", "Unterminated", "Price"}) {
       TTARNEXFunctionDefinition f;
       f.SetFunctionName(name);
       f.ResultType = std::string(name) == "Flag" ? TYPE_BOOL
-                     : std::string(name) == "BadBcd" ? TYPE_BCD
+                     : std::string(name) == "BadBcd" || std::string(name) == "Price" ? TYPE_BCD
                      : std::string(name) == "Unterminated" ? TYPE_ZSTRING
                                                            : TYPE_INT32;
       Table.Add(f);
@@ -414,6 +415,10 @@ class TFakeHost : public TTARNEXExprFunctionHost, public TTARNEXExprParserOwner 
     } else if (ev.FunctionName == "BADBCD") {
       uint8_t bcd[34];
       std::memset(bcd, 0xFF, sizeof bcd);
+      answer(bcd, sizeof bcd);
+    } else if (ev.FunctionName == "PRICE") {
+      uint8_t bcd[34];
+      FixedToBCD(123456, 4, bcd);
       answer(bcd, sizeof bcd);
     } else if (ev.FunctionName == "UNTERMINATED") {
       answer("abc", 3);
@@ -479,6 +484,13 @@ TEST(ExprFunctions, CustomFunctionResultsAreCheckedBeforeUse) {
   EXPECT_EQ(Evaluate(table, "ShortInt()", "", nullptr, &host, &host), "NULL");
   EXPECT_EQ(Evaluate(table, "Flag()", "", nullptr, &host, &host), "True");
   EXPECT_EQ(Evaluate(table, "BadBcd()", "", nullptr, &host, &host), "NULL");
+  EXPECT_EQ(Evaluate(table, "Price()", "", nullptr, &host, &host), "12.3456") << "a BCD result keeps its decimals";
+  // Compared with a FLOAT, a BCD value meets the double that spells the
+  // same decimal, though the double times 10,000 is not a whole number.
+  EXPECT_EQ(Evaluate(table, "Price() = 12.3456", "", nullptr, &host, &host), "True");
+  EXPECT_EQ(Evaluate(table, "Price() < 12.34561", "", nullptr, &host, &host), "True");
+  EXPECT_EQ(Evaluate(table, "Amount = 0.07", "Amount=0.07", nullptr, &host, &host), "True");
+  EXPECT_EQ(Evaluate(table, "0.07 >= Amount", "Amount=0.07", nullptr, &host, &host), "True");
   EXPECT_EQ(Evaluate(table, "Unterminated()", "", nullptr, &host, &host), "abc");
   // Without a host every custom call is NULL.
   EXPECT_EQ(Evaluate(table, "MyFunc(1, 'a')", "", nullptr, &host, nullptr), "NULL");

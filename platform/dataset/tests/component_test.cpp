@@ -62,6 +62,36 @@ TEST(Components, OwnershipNamesAndNotifications) {
   gLog = nullptr;
 }
 
+// Refuses to join an owner that already holds a TProbe tagged "only".
+class TPicky : public TProbe {
+ public:
+  TPicky() : TProbe("picky") {}
+
+ protected:
+  void Notification(TComponent* c, TOperation op) override {
+    if (op == opInsert && c == this) {
+      for (int i = 0; i < GetOwner()->GetComponentCount(); ++i) {
+        auto* p = dynamic_cast<TProbe*>(GetOwner()->GetComponent(i));
+        if (p != nullptr && p->Tag == "only") throw EDatabaseError("refused");
+      }
+    }
+    TProbe::Notification(c, op);
+  }
+};
+
+TEST(Components, AComponentThatRefusesItsOwnerIsNotKept) {
+  std::vector<std::string> log;
+  gLog = &log;
+  TProbe form("form");
+  TProbe* only = TComponent::Create<TProbe>(&form, "only");
+  EXPECT_THROW(TComponent::Create<TPicky>(&form), EDatabaseError);
+  EXPECT_EQ(form.GetComponentCount(), 1);
+  EXPECT_EQ(form.GetComponent(0), only);
+  EXPECT_EQ(log, (std::vector<std::string>{"free picky"})) << "given up and freed at once";
+  log.clear();
+  gLog = nullptr;
+}
+
 // A connection whose state is a flag.
 class TFlagConnection : public TCustomConnection {
  public:
