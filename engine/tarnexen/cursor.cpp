@@ -290,7 +290,13 @@ bool TTARNEXCursor::UnlockSemaphore(int32_t number) {
 
 void TTARNEXCursor::ReadLockTable() {
   if (!FIsOpen || TakesNoLocks()) return;
-  if (FTableManager->ReadLockTable() || PerformChangeDetection()) ForceRefresh();
+  TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
+  bool wasHeld = locks && locks->IsReadLocked();
+  bool changed = FTableManager->ReadLockTable();
+  GiveBackOnFailure(!wasHeld && locks && locks->IsReadLocked(), [&] { FTableManager->ReadUnlockTable(); },
+                    [&] {
+                      if (changed || PerformChangeDetection()) ForceRefresh();
+                    });
 }
 
 void TTARNEXCursor::ReadUnlockTable() {
@@ -300,7 +306,13 @@ void TTARNEXCursor::ReadUnlockTable() {
 
 void TTARNEXCursor::WriteLockTable() {
   if (!FIsOpen || TakesNoLocks()) return;
-  if (FTableManager->WriteLockTable() || PerformChangeDetection()) ForceRefresh();
+  TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
+  bool wasHeld = locks && locks->IsWriteLocked();
+  bool changed = FTableManager->WriteLockTable();
+  GiveBackOnFailure(!wasHeld && locks && locks->IsWriteLocked(), [&] { FTableManager->WriteUnlockTable(); },
+                    [&] {
+                      if (changed || PerformChangeDetection()) ForceRefresh();
+                    });
 }
 
 void TTARNEXCursor::WriteUnlockTable() {

@@ -381,6 +381,7 @@ class TTARNEXCursor : public TTARNEXCacheClient,
  private:
   class TReadBracket;
   friend class TReadBracket;
+  class TChangeLocks;
   friend class TTARNEXFilterOptimizer;
 
   // Before a table's files are deleted or renamed: the first closes this
@@ -417,11 +418,11 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   TTARNEXIndexNavigator& Slot(int slot);
   void InvalidateSlots();
   int IndexCount() const;
+  // The write lock of a change (nothing inside a transaction but the check
+  // for other cursors' changes); tookLock tells whether this call took it.
+  // A failure after the lock was taken gives it back.
   void WriteLockTable(bool& tookLock);
   void WriteUnlockTable(bool tookLock);
-  // After a failed append, modify or delete: the record lock taken for the
-  // change (errors swallowed) and the table write lock go.
-  void ReleaseAfterFailedChange(bool unlockRecord, int32_t recordNumber, bool tookWrite);
   void FireTrigger(TTARNEXTriggerType type, uint8_t* oldRecord, uint8_t* record, int32_t recordNumber);
   void FireRecordLockTrigger(uint8_t type, int32_t recordNumber);
   // Runs an operation under the session's error handler (fail, abort,

@@ -311,6 +311,46 @@ TEST_F(TransactionTest, CommitFailingPartWaySaysWhatWasWritten) {
   a.Db->RollbackTransaction();
 }
 
+// A table that cannot join the whole-database transaction while it is
+// being opened is left as if never opened: no use or client count stays
+// raised, and the next open joins the transaction.
+TEST_F(TransactionTest, FailedOpenInsideATransactionLeavesNoCount) {
+  Session a(Engine, Dir.Path(), 1);
+  a.Open("T1");
+  a.Db->StartTransaction();
+  // T2 opened for a query result only, which does not join, and kept open:
+  // idle, outside the transaction.
+  a.Db->SetKeepTablesOpen(true);
+  {
+    TTARNEXCursor result(a.Db);
+    result.SetTableName("T2");
+    result.SetResultSet(true);
+    result.OpenCursor();
+  }
+  a.Db->SetKeepTablesOpen(false);
+  auto counts = [&] {
+    size_t pos;
+    if (!a.Db->FindTable("T2", pos)) return std::string("none");
+    TTARNEXTableManager* t = a.Db->GetTable(pos);
+    return std::to_string(t->GetUseCount()) + "/" + std::to_string(t->GetClientUseCount());
+  };
+  ASSERT_EQ(counts(), "0/0");
+  TTARNEXCursor c(a.Db);
+  c.SetTableName("T2");
+  {
+    TTARNEXFaultFileLayer layer;
+    layer.FailAt(TOSFileOp::Read, 1, EIO);  // the change detection of joining
+    EXPECT_NE(ErrorCodeOf([&] { c.OpenCursor(); }), 0);
+  }
+  EXPECT_FALSE(c.IsOpen());
+  std::string left = counts();
+  EXPECT_TRUE(left == "none" || left == "0/0") << left;
+  c.OpenCursor();
+  EXPECT_TRUE(c.GetInTransaction());
+  EXPECT_EQ(counts(), "1/1");
+  a.Db->RollbackTransaction();
+}
+
 // ------------------------------------------------------ another process
 
 // Another process sees a commit on its next access that misses its cache,
