@@ -288,31 +288,30 @@ bool TTARNEXCursor::UnlockSemaphore(int32_t number) {
   return FTableManager->UnlockSemaphore(number);
 }
 
-void TTARNEXCursor::ReadLockTable() {
-  if (!FIsOpen || TakesNoLocks()) return;
-  TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
-  bool wasHeld = locks && locks->IsReadLocked();
-  bool changed = FTableManager->ReadLockTable();
-  GiveBackOnFailure(!wasHeld && locks && locks->IsReadLocked(), [&] { FTableManager->ReadUnlockTable(); },
-                    [&] {
-                      if (changed || PerformChangeDetection()) ForceRefresh();
-                    });
-}
+void TTARNEXCursor::ReadLockTable() { HoldTableLock(false); }
 
 void TTARNEXCursor::ReadUnlockTable() {
   if (!FIsOpen || TakesNoLocks()) return;
   FTableManager->ReadUnlockTable();
 }
 
-void TTARNEXCursor::WriteLockTable() {
+void TTARNEXCursor::WriteLockTable() { HoldTableLock(true); }
+
+void TTARNEXCursor::HoldTableLock(bool write) {
   if (!FIsOpen || TakesNoLocks()) return;
   TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
-  bool wasHeld = locks && locks->IsWriteLocked();
-  bool changed = FTableManager->WriteLockTable();
-  GiveBackOnFailure(!wasHeld && locks && locks->IsWriteLocked(), [&] { FTableManager->WriteUnlockTable(); },
-                    [&] {
-                      if (changed || PerformChangeDetection()) ForceRefresh();
-                    });
+  auto held = [&] { return locks && (write ? locks->IsWriteLocked() : locks->IsReadLocked()); };
+  bool wasHeld = held();
+  bool changed = write ? FTableManager->WriteLockTable() : FTableManager->ReadLockTable();
+  GiveBackOnFailure(
+      !wasHeld && held(),
+      [&] {
+        if (write) FTableManager->WriteUnlockTable();
+        else FTableManager->ReadUnlockTable();
+      },
+      [&] {
+        if (changed || PerformChangeDetection()) ForceRefresh();
+      });
 }
 
 void TTARNEXCursor::WriteUnlockTable() {

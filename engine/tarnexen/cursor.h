@@ -409,6 +409,10 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   int FillBlock(uint8_t* block, int start, int count, int& filled, bool forward, bool includeCurrent);
   void RepositionCurrentRecord();
 
+  // The table read or write lock held across operations: the cursor
+  // resynchronises when the table changed, and gives back the lock it just
+  // took when that fails.
+  void HoldTableLock(bool write);
   // Change detection around a public operation.
   void CheckForChangeDetection();
   void EndOperation();

@@ -1,6 +1,7 @@
-// Whole-table checks of the standard table (standard_table.h) after several
-// writers: the header's count, every index and the physical order all hold
-// exactly the expected rows.
+// The standard tables (standard_table.h) for tests with several sessions and
+// processes: a fixture that makes two of them, and a whole-table check after
+// several writers: the header's count, every index and the physical order
+// all hold exactly the expected rows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,8 +16,27 @@
 #include "engine/tarnexcn/byte_order.h"
 #include "engine/tarnexen/table_manager.h"
 #include "standard_table.h"
+#include "test_support.h"
 
 namespace tarnex::testing {
+
+// An engine with lock timeouts of two seconds and the standard tables T1
+// and T2 in a fresh folder.
+class StandardTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine.Initialize();
+    Engine.FReadLockTimeout = 2;
+    Engine.FWriteLockTimeout = 2;
+    Engine.FTransLockTimeout = 2;
+    Session s(Engine, Dir.Path(), 99);
+    CreateStandardTable(s.Db, "T1");
+    CreateStandardTable(s.Db, "T2");
+  }
+
+  TempDir Dir;
+  TTARNEXEngineManager Engine;
+};
 
 struct StandardRow {
   std::string Name;

@@ -24,7 +24,6 @@
 namespace tarnex {
 namespace {
 
-using testing::CreateStandardTable;
 using testing::ErrorCodeOf;
 using testing::InsertStandard;
 using testing::PutStandard;
@@ -33,7 +32,6 @@ using testing::ScriptProcess;
 using testing::SeekCode;
 using testing::Session;
 using testing::StandardRows;
-using testing::TempDir;
 using testing::Touch;
 using testing::WaitForFile;
 
@@ -72,24 +70,12 @@ StandardRows DumpedRows(const std::string& path, const std::string& table, bool&
   return rows;
 }
 
-class WriteLocksTest : public ::testing::Test {
+class WriteLocksTest : public testing::StandardTablesTest {
  protected:
-  void SetUp() override {
-    Engine.Initialize();
-    Engine.FReadLockTimeout = 2;
-    Engine.FWriteLockTimeout = 2;
-    Engine.FTransLockTimeout = 2;
-    Session s(Engine, Dir.Path(), 99);
-    CreateStandardTable(s.Db, "T1");
-    CreateStandardTable(s.Db, "T2");
-  }
   int32_t RecordLength() {
     Session s(Engine, Dir.Path(), 98);
     return s.Open("T1").GetTableManager()->GetDataFile()->GetRecordLength();
   }
-
-  TempDir Dir;
-  TTARNEXEngineManager Engine;
 };
 
 // ------------------------------------------------------------ table locks
@@ -364,8 +350,10 @@ TEST_F(WriteLocksTest, FailedWriteLockWaitsOneTimeout) {
   // waits for it (its read lock given up meanwhile), the write region too.
   ScriptProcess other(Dir.Path(), "other",
                       "set writetimeout 20\nopen T1\nstart T1\nsignal " + ready + "\nwaitfor " + go +
-                          "\nsleep 500\nwritelock\nsleep 60000\n");
+                          "\nsleep 300\nwritelock\nsleep 60000\n");
   ASSERT_TRUE(WaitForFile(ready)) << other.Output();
+  Engine.FReadLockTimeout = 3;
+  Engine.FWriteLockTimeout = 3;
   Session a(Engine, Dir.Path(), 1);
   TTARNEXCursor& c = a.Open("T1");
   c.ReadLockTable();
@@ -373,8 +361,8 @@ TEST_F(WriteLocksTest, FailedWriteLockWaitsOneTimeout) {
   auto start = Clock::now();
   EXPECT_EQ(ErrorCodeOf([&] { InsertStandard(c, 1, "x", 0); }), TARNEX_READLOCK);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  EXPECT_GE(ms, 1999);
-  EXPECT_LT(ms, 3500) << "a second timeout for the read lock";
+  EXPECT_GE(ms, 2999);  // the engine counts whole milliseconds
+  EXPECT_LT(ms, 5000) << "a second timeout for the read lock";
   EXPECT_EQ(c.GetTableManager()->GetTableLockManager()->GetLockStates(), 0);
   other.Kill();
   c.ReadLockTable();

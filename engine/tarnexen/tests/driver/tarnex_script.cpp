@@ -26,7 +26,10 @@
 //   dump FILE             writes the rows this process's acknowledged changes
 //                         left, one "TABLE CODE NAME VALUE" a line ("uncertain"
 //                         first when a commit or rollback reached the disk in
-//                         part); refused inside a transaction
+//                         part); refused inside a transaction. A rollback
+//                         takes back every change since the start, so a
+//                         script keeps a restricted transaction's changes to
+//                         its tables
 //
 // Output: the lines the commands print, then "done". A failure prints
 // "error LINE CODE MESSAGE" and exits with 2.
