@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "engine/tarnexen/engine_manager.h"
 
@@ -313,7 +314,34 @@ void TTARNEXBufferedFile::BeginUndo() {
   ReleaseUndoEntries();
   ++FUndoGeneration;
   SaveUndoHeader();
+  FUndoKnownEnd = GetTableFileSize();
+  FUndoOriginalSize = -1;
+  FUndoWrittenEnd = 0;
   FUndoActive = true;
+}
+
+void TTARNEXBufferedFile::NoteUndoExtent(int64_t offset, int64_t bytes) {
+  int64_t end = offset + bytes;
+  if (end <= FUndoKnownEnd) return;  // inside the file as the operation found it
+  if (FUndoOriginalSize < 0) FUndoOriginalSize = GetSize();
+  FUndoWrittenEnd = std::max(FUndoWrittenEnd, end);
+}
+
+void TTARNEXBufferedFile::CutUndoExtent() {
+  int64_t original = std::exchange(FUndoOriginalSize, -1);
+  if (original < 0 || !IsOpen() || IsReadOnly()) return;
+  // Units the header counted before the operation stay, also those that an
+  // exclusive opening wrote out for the first time during it.
+  int64_t target = std::max(original, FUndoKnownEnd);
+  try {
+    // Whatever lies beyond the operation's own writes was put there by
+    // someone else: then the file stays as it is.
+    int64_t size = GetSize();
+    if (size > target && size <= FUndoWrittenEnd) SetEndOfFile(target);
+  } catch (...) {
+    // The restored header still bounds every reader, and a later append
+    // overwrites the units; the change's own failure is the one to report.
+  }
 }
 
 void TTARNEXBufferedFile::ReleaseUndoEntries() {
@@ -325,6 +353,7 @@ void TTARNEXBufferedFile::ReleaseUndoEntries() {
 
 void TTARNEXBufferedFile::CommitUndo() {
   FUndoActive = false;
+  FUndoOriginalSize = -1;
   ReleaseUndoEntries();
 }
 
@@ -362,13 +391,7 @@ void TTARNEXBufferedFile::RollbackUndo() {
   ReleaseUndoEntries();
   // Units appended by a partial flush lie beyond the restored end: cut them
   // off so that the file agrees with its header again.
-  if (IsOpen() && !IsReadOnly()) {
-    try {
-      if (GetSize() > GetTableFileSize()) SetEndOfFile(GetTableFileSize());
-    } catch (...) {
-      // The header still bounds every reader; a later append overwrites them.
-    }
-  }
+  CutUndoExtent();
 }
 
 void TTARNEXBufferedFile::PutBuffer(TTARNEXBuffer* buffer) {
@@ -422,7 +445,9 @@ bool TTARNEXBufferedFile::FlushBuffers() {
         if (b->FUseCount > 0) RaiseCorruptError();
         b->Write(FWriteBuffer.data() + int64_t(k - done) * unit);
       }
-      WriteAt(FWriteBuffer.data(), bytes, UnitOffset(FWriteBuffers[done]->FNumber));
+      int64_t offset = UnitOffset(FWriteBuffers[done]->FNumber);
+      if (FUndoActive) NoteUndoExtent(offset, bytes);
+      WriteAt(FWriteBuffer.data(), bytes, offset);
       FOwner->SetWrittenTo();
       ++FWrites;
       wrote = true;
@@ -488,30 +513,35 @@ bool FlushTableFiles(TTARNEXBufferedFile& data, TTARNEXBufferedFile* index, TTAR
     return false;
   }
   bool anything = false;
-  bool dataHeaderWritten = false;
-  bool otherHeaderWritten = false;
   int64_t writesBefore = 0;
   for (TTARNEXBufferedFile* f : files)
     if (f) writesBefore += f->GetWrites();
+  bool sync = options.ForceOSFlush || options.SessionForceFlush;
   try {
-    for (TTARNEXBufferedFile* f : files) {
+    // Other openings learn of a change from the data header's stamp: it is
+    // written last, so that whoever reads the new stamp finds every page
+    // and block of the change already there.
+    bool dataWritten = data.FlushBuffers();
+    dataWritten = data.WriteDefinitions() || dataWritten;
+    bool otherHeaderWritten = false;
+    for (TTARNEXBufferedFile* f : {index, blob}) {
       if (!f || !f->IsOpen()) continue;
       bool wrote = f->FlushBuffers();
-      bool force = f == &data ? options.ForceDataHeader : f == index ? options.ForceIndexHeader : options.ForceBlobHeader;
-      bool headerWrite = force || wrote || f->IsHeaderDirty();
+      bool headerWrite = (f == index ? options.ForceIndexHeader : options.ForceBlobHeader) || wrote || f->IsHeaderDirty();
       if (headerWrite) {
         f->WriteHeader(true);
-        if (f == &data) dataHeaderWritten = true;
-        else otherHeaderWritten = true;
+        otherHeaderWritten = true;
       }
       wrote = f->WriteDefinitions() || wrote || headerWrite;
-      if (wrote && (options.ForceOSFlush || options.SessionForceFlush)) f->Flush();
+      if (wrote && sync) f->Flush();
       anything = anything || wrote;
     }
-    if (otherHeaderWritten && !dataHeaderWritten) {
+    if (options.ForceDataHeader || dataWritten || data.IsHeaderDirty() || otherHeaderWritten) {
       data.WriteHeader(true);
-      if (options.ForceOSFlush || options.SessionForceFlush) data.Flush();
+      dataWritten = true;
     }
+    if (dataWritten && sync) data.Flush();
+    anything = anything || dataWritten;
   } catch (...) {
     int64_t writesAfter = 0;
     for (TTARNEXBufferedFile* f : files)

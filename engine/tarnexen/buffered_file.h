@@ -159,7 +159,9 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
   // From BeginUndo on, the first pin of every unit keeps its content, and
   // the header is kept. RollbackUndo puts everything back (units written by
   // a partial flush are queued again with their old content, units appended
-  // by the operation are dropped); CommitUndo forgets the copies.
+  // by the operation are dropped, and what its flush appended to the file is
+  // cut off again, but only that: never anything another writer appended
+  // after it); CommitUndo forgets the copies.
   void BeginUndo();
   void CommitUndo();
   void RollbackUndo();
@@ -231,7 +233,15 @@ class TTARNEXBufferedFile : public TTARNEXEngineFile {
     bool IsNew = false;
     std::unique_ptr<TTARNEXBuffer> Saved;  // content before the operation
   };
+  // Before a write of the operation reaches past the end its header knew,
+  // the file's length is noted: the undo cuts back to it, and only when
+  // nothing lies beyond the end of the operation's own writes.
+  void NoteUndoExtent(int64_t offset, int64_t bytes);
+  void CutUndoExtent();
   bool FUndoActive = false;
+  int64_t FUndoKnownEnd = 0;         // file size after the header's units at BeginUndo
+  int64_t FUndoOriginalSize = -1;    // file length before the operation extended it; -1: it did not
+  int64_t FUndoWrittenEnd = 0;       // end of the operation's writes past FUndoKnownEnd
   std::vector<TUndoEntry> FUndo;
   uint64_t FUndoGeneration = 0;
   std::vector<std::unique_ptr<TTARNEXBuffer>> FUndoPool;  // spare copies, reused

@@ -330,19 +330,30 @@ bool TTARNEXCursor::UnlockSemaphore(int32_t number) {
   return FTableManager->UnlockSemaphore(number);
 }
 
-void TTARNEXCursor::ReadLockTable() {
-  if (!FIsOpen || TakesNoLocks()) return;
-  if (FTableManager->ReadLockTable() || PerformChangeDetection()) ForceRefresh();
-}
+void TTARNEXCursor::ReadLockTable() { HoldTableLock(false); }
 
 void TTARNEXCursor::ReadUnlockTable() {
   if (!FIsOpen || TakesNoLocks()) return;
   FTableManager->ReadUnlockTable();
 }
 
-void TTARNEXCursor::WriteLockTable() {
+void TTARNEXCursor::WriteLockTable() { HoldTableLock(true); }
+
+void TTARNEXCursor::HoldTableLock(bool write) {
   if (!FIsOpen || TakesNoLocks()) return;
-  if (FTableManager->WriteLockTable() || PerformChangeDetection()) ForceRefresh();
+  TTARNEXTableLockManager* locks = FTableManager->GetTableLockManager();
+  auto held = [&] { return locks && (write ? locks->IsWriteLocked() : locks->IsReadLocked()); };
+  bool wasHeld = held();
+  bool changed = write ? FTableManager->WriteLockTable() : FTableManager->ReadLockTable();
+  GiveBackOnFailure(
+      !wasHeld && held(),
+      [&] {
+        if (write) FTableManager->WriteUnlockTable();
+        else FTableManager->ReadUnlockTable();
+      },
+      [&] {
+        if (changed || PerformChangeDetection()) ForceRefresh();
+      });
 }
 
 void TTARNEXCursor::WriteUnlockTable() {

@@ -415,6 +415,7 @@ class TTARNEXCursor : public TTARNEXCacheClient,
  private:
   class TReadBracket;
   friend class TReadBracket;
+  class TChangeLocks;
   friend class TTARNEXFilterOptimizer;
 
   // Before a table's files are deleted or renamed: the first closes this
@@ -442,6 +443,10 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   int FillBlock(uint8_t* block, int start, int count, int& filled, bool forward, bool includeCurrent);
   void RepositionCurrentRecord();
 
+  // The table read or write lock held across operations: the cursor
+  // resynchronises when the table changed, and gives back the lock it just
+  // took when that fails.
+  void HoldTableLock(bool write);
   // Change detection around a public operation.
   void CheckForChangeDetection();
   void EndOperation();
@@ -451,11 +456,11 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   TTARNEXIndexNavigator& Slot(int slot);
   void InvalidateSlots();
   int IndexCount() const;
+  // The write lock of a change (nothing inside a transaction but the check
+  // for other cursors' changes); tookLock tells whether this call took it.
+  // A failure after the lock was taken gives it back.
   void WriteLockTable(bool& tookLock);
   void WriteUnlockTable(bool tookLock);
-  // After a failed append, modify or delete: the record lock taken for the
-  // change (errors swallowed) and the table write lock go.
-  void ReleaseAfterFailedChange(bool unlockRecord, int32_t recordNumber, bool tookWrite);
   void FireTrigger(TTARNEXTriggerType type, uint8_t* oldRecord, uint8_t* record, int32_t recordNumber);
   void FireRecordLockTrigger(uint8_t type, int32_t recordNumber);
   // Runs an operation under the session's error handler (fail, abort,

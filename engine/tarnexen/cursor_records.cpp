@@ -2,6 +2,8 @@
 // update, cancel and delete with every index kept up to date, triggers and
 // the session's error handler. A failed change leaves the table as it was.
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "engine/tarnexcn/byte_order.h"
 #include "engine/tarnexen/blob_file.h"
@@ -105,23 +107,63 @@ void TTARNEXCursor::WriteLockTable(bool& tookLock) {
   bool wasHeld = locks && locks->IsWriteLocked();
   bool changed = FTableManager->WriteLockTable();
   tookLock = !wasHeld && locks && locks->IsWriteLocked();
-  if (changed || PerformChangeDetection()) ForceRefresh();
+  GiveBackOnFailure(tookLock, [&] { WriteUnlockTable(std::exchange(tookLock, false)); },
+                    [&] {
+                      if (changed || PerformChangeDetection()) ForceRefresh();
+                    });
 }
 
 void TTARNEXCursor::WriteUnlockTable(bool tookLock) {
   if (tookLock) FTableManager->WriteUnlockTable();
 }
 
-void TTARNEXCursor::ReleaseAfterFailedChange(bool unlockRecord, int32_t recordNumber, bool tookWrite) {
-  if (unlockRecord) {
-    // The error that failed the change is the one to report.
+// What a record change holds while it works: the table write lock (with the
+// transaction byte outside a transaction) and the lock on the record it
+// changes. Whatever the change took is given back when it ends, however it
+// ends.
+class TTARNEXCursor::TChangeLocks {
+ public:
+  explicit TChangeLocks(TTARNEXCursor& cursor) : FCursor(cursor) { FCursor.WriteLockTable(FTookWrite); }
+  ~TChangeLocks() {
     try {
-      UnlockRecord(recordNumber);
+      Release();
     } catch (...) {
+      // Reached only while the change's own failure is on its way out,
+      // which is the error to report; a lock that cannot be given back
+      // goes with the table.
     }
   }
-  WriteUnlockTable(tookWrite);
-}
+  TChangeLocks(const TChangeLocks&) = delete;
+  TChangeLocks& operator=(const TChangeLocks&) = delete;
+
+  // Locks the record for the change (a cursor that takes no locks does not).
+  void LockRecord(int32_t number) {
+    if (FCursor.TakesNoLocks()) return;
+    FCursor.LockRecord(number);
+    FRecord = number;
+  }
+  bool LockedRecord() const { return FRecord != 0; }
+  // Gives back the record lock taken here, then the write lock.
+  void Release() {
+    int32_t record = std::exchange(FRecord, 0);
+    bool write = std::exchange(FTookWrite, false);
+    std::exception_ptr failure;
+    if (record != 0 && FCursor.FTableManager && FCursor.FTableManager->RecordIsLocked(record)) {
+      try {
+        FCursor.UnlockRecord(record);
+      } catch (...) {
+        failure = std::current_exception();  // reported once the write lock is given back too
+      }
+    }
+    FCursor.WriteUnlockTable(write);
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  TTARNEXCursor& FCursor;
+  bool FTookWrite = false;
+  int32_t FRecord = 0;
+};
 
 void TTARNEXCursor::FireTrigger(TTARNEXTriggerType type, uint8_t* oldRecord, uint8_t* record, int32_t recordNumber) {
   auto& events = GetEngineManager()->FEvents;
@@ -210,22 +252,17 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     TTARNEXDataFile* data = GetDataFile();
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
     FireTrigger(ttBeforeInsert, FLastRecord.data(), buffer, 0);
-    bool tookWrite = false;
-    WriteLockTable(tookWrite);
+    TChangeLocks locks(*this);
     int32_t number = 0;
-    bool locked = false;
     FKeyBuffer.resize(MAX_KEYLEN);
     FOldKeyBuffer.resize(MAX_KEYLEN);
     bool blobs = HasBlobFields();
     BeginUndo();
-    if (blobs) SaveBlobStates();
     try {
+      if (blobs) SaveBlobStates();
       number = data->GetNextFreeRecordNumber() != 0 ? data->GetNextFreeRecordNumber() : data->Header().NextEndingRecord;
       PutInt32(FLastRecord.data() + RECORD_NEXTFREE_OFFSET, number);
-      if (!TakesNoLocks()) {
-        LockRecord(number);
-        locked = true;
-      }
+      locks.LockRecord(number);
       std::memcpy(FScratchRecord.data(), buffer, FScratchRecord.size());
       if (!keepRecordNumber) PutInt32(FScratchRecord.data() + RECORD_NEXTFREE_OFFSET, 0);
       if (!keepAutoIncValues) FillAutoIncFields(FScratchRecord.data());
@@ -276,7 +313,6 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     } catch (...) {
       RollbackUndo();
       if (blobs) RestoreBlobStates();
-      ReleaseAfterFailedChange(locked, number, tookWrite);
       throw;
     }
     // The new record is the current one.
@@ -300,15 +336,8 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
       FNavigator->GetKeyValues(FCurrentRecord.data(), FKeyBuffer.data());
       FNavigator->FindIndexKey(FKeyBuffer.data(), true);
     }
-    try {
-      FireTrigger(ttAfterInsert, FLastRecord.data(), buffer, number);
-    } catch (...) {
-      if (locked) UnlockRecord(number);
-      WriteUnlockTable(tookWrite);
-      throw;
-    }
-    if (locked) UnlockRecord(number);
-    WriteUnlockTable(tookWrite);
+    FireTrigger(ttAfterInsert, FLastRecord.data(), buffer, number);
+    locks.Release();
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
   });
 }
@@ -330,16 +359,14 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
       std::memcpy(FLastRecord.data(), FCurrentRecord.data(), FLastRecord.size());
     }
     FireTrigger(ttBeforeUpdate, FLastRecord.data(), buffer, number);
-    bool tookWrite = false;
-    WriteLockTable(tookWrite);
-    bool lockedHere = false;
+    TChangeLocks locks(*this);
     FKeyBuffer.resize(MAX_KEYLEN);
     FOldKeyBuffer.resize(MAX_KEYLEN);
     bool blobs = HasBlobFields();
     bool blobCopies = false;
     BeginUndo();
-    if (blobs) SaveBlobStates();
     try {
+      if (blobs) SaveBlobStates();
       RefreshCurrentRecord();
       bool shared = !FTableManager->IsExclusive();
       bool deleted = FCurrentRecord[RECORD_STATUS_OFFSET] == RECORD_DELETED;
@@ -347,10 +374,7 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
         // The record must still be the one the edit started from.
         if (shared && (deleted || HashesDiffer(FLastRecord.data(), FCurrentRecord.data())))
           RaiseError(TARNEX_KEYORRECDELETED);
-        if (!TakesNoLocks() && !FTableManager->RecordIsLocked(number)) {
-          LockRecord(number);
-          lockedHere = true;
-        }
+        if (!FTableManager->RecordIsLocked(number)) locks.LockRecord(number);
       } else if (deleted) {
         RaiseError(TARNEX_KEYORRECDELETED);
       }
@@ -400,7 +424,6 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
       RollbackUndo();
       if (blobs) RestoreBlobStates();
       if (blobCopies) FreeBlobCopies(FLastRecord.data());
-      ReleaseAfterFailedChange(lockedHere, number, tookWrite);
       throw;
     }
     std::memcpy(FCurrentRecord.data(), FScratchRecord.data(), FCurrentRecord.size());
@@ -418,24 +441,21 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
       FNavigator->FindIndexKey(FKeyBuffer.data(), true);
     }
     RefreshRangeAndFilterUpdate(number, FCurrentRecord.data(), refreshFilter);
-    auto release = [&] {
-      bool wasEditingLocked = FEditing && pessimistic && !TakesNoLocks();
-      if (lockedHere || (wasEditingLocked && unlockIt)) {
-        if (FTableManager->RecordIsLocked(number)) UnlockRecord(number);
-      }
-      WriteUnlockTable(tookWrite);
+    // The lock of a pessimistic edit goes with the post when the caller asks.
+    bool unlockEdit = unlockIt && FEditing && pessimistic && !TakesNoLocks();
+    auto finish = [&] {
+      FEditing = false;
+      if (blobCopies) FreeBlobCopies(FLastRecord.data());
+      if (unlockEdit && FTableManager->RecordIsLocked(number)) UnlockRecord(number);
+      locks.Release();
     };
     try {
       FireTrigger(ttAfterUpdate, FLastRecord.data(), buffer, number);
     } catch (...) {
-      if (blobCopies) FreeBlobCopies(FLastRecord.data());
-      release();
-      FEditing = false;
+      finish();
       throw;
     }
-    if (blobCopies) FreeBlobCopies(FLastRecord.data());
-    release();
-    FEditing = false;
+    finish();
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
   });
 }
@@ -466,18 +486,13 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
     RefreshCurrentRecord();
     std::memcpy(FLastRecord.data(), FCurrentRecord.data(), FLastRecord.size());
     FireTrigger(ttBeforeDelete, FLastRecord.data(), buffer, number);
-    bool tookWrite = false;
-    WriteLockTable(tookWrite);
-    bool lockedHere = false;
+    TChangeLocks locks(*this);
     FKeyBuffer.resize(MAX_KEYLEN);
     bool blobs = HasBlobFields();
     bool blobCopies = false;
     BeginUndo();
     try {
-      if (!TakesNoLocks() && !FTableManager->RecordIsLocked(number)) {
-        LockRecord(number);
-        lockedHere = true;
-      }
+      if (!FTableManager->RecordIsLocked(number)) locks.LockRecord(number);
       RefreshCurrentRecord();
       bool deleted = FCurrentRecord[RECORD_STATUS_OFFSET] == RECORD_DELETED;
       if (!FTableManager->IsExclusive() && (deleted || (buffer && HashesDiffer(buffer, FCurrentRecord.data()))))
@@ -512,7 +527,6 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
     } catch (...) {
       RollbackUndo();
       if (blobCopies) FreeBlobCopies(FLastRecord.data());
-      ReleaseAfterFailedChange(lockedHere, number, tookWrite);
       throw;
     }
     FCurrentRecord[RECORD_STATUS_OFFSET] = RECORD_DELETED;
@@ -520,19 +534,14 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
     RefreshRangeAndFilterDelete(number);
     std::vector<uint8_t> empty(static_cast<size_t>(FRecordSize), 0);
     PutInt32(empty.data() + RECORD_NEXTFREE_OFFSET, number);
-    auto release = [&] {
-      if (lockedHere && FTableManager->RecordIsLocked(number)) UnlockRecord(number);
-      WriteUnlockTable(tookWrite);
-    };
     try {
       FireTrigger(ttAfterDelete, FLastRecord.data(), empty.data(), number);
     } catch (...) {
       if (blobCopies) FreeBlobCopies(FLastRecord.data());
-      release();
       throw;
     }
     if (blobCopies) FreeBlobCopies(FLastRecord.data());
-    release();
+    locks.Release();
     FEditing = false;
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
     (void)refreshFilter;  // a deleted record leaves every set, refreshed or not
@@ -542,9 +551,8 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
 // ------------------------------------------------------- rebuilding
 
 void TTARNEXCursor::RebuildAllIndexes() {
-  bool tookWrite = false;
-  WriteLockTable(tookWrite);
-  try {
+  TChangeLocks locks(*this);
+  {
     TTARNEXDataFile* data = GetDataFile();
     TTARNEXIndexFile* index = GetIndexFile();
     InvalidateSlots();
@@ -564,28 +572,19 @@ void TTARNEXCursor::RebuildAllIndexes() {
     }
     index->SetCollatorVersion(LocaleCollatorVersion(data->GetLocaleID()));
     FTableManager->FlushBuffers(false, false, false, false, true);
-  } catch (...) {
-    WriteUnlockTable(tookWrite);
-    throw;
   }
-  WriteUnlockTable(tookWrite);
+  locks.Release();
   SynchLastUpdateStamps();
 }
 
 // ------------------------------------------------------- missing index
 
 void TTARNEXCursor::RebuildMissingIndex() {
-  bool tookWrite = false;
-  WriteLockTable(tookWrite);
-  try {
-    AddAutoPrimaryIndex();
-    FTableManager->FlushBuffers(false, false, false, false, true);
-    FTableManager->ClearMissingIndex();
-  } catch (...) {
-    WriteUnlockTable(tookWrite);
-    throw;
-  }
-  WriteUnlockTable(tookWrite);
+  TChangeLocks locks(*this);
+  AddAutoPrimaryIndex();
+  FTableManager->FlushBuffers(false, false, false, false, true);
+  FTableManager->ClearMissingIndex();
+  locks.Release();
   SynchLastUpdateStamps();
 }
 

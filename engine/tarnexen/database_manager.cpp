@@ -115,7 +115,18 @@ TTARNEXTableManager* TTARNEXDatabaseManager::OpenTable(const std::string& name, 
     table->SetTemporary(temporary);
     table->OpenTable(false, doHeaderChecks);
     if (clientOpen) table->IncClientUseCount();
-    if (FInTransaction && !FRestrictedTransaction && !resultSet) table->StartTransaction();
+    try {
+      if (FInTransaction && !FRestrictedTransaction && !resultSet) table->StartTransaction();
+    } catch (...) {
+      // A table that cannot join the transaction is not opened: its counts
+      // go back, and it is dropped as any idle table is at its close.
+      try {
+        CloseTable(table, false, false, sourceTable, resultSet);
+      } catch (...) {
+        // The failure to join is the one to report.
+      }
+      throw;
+    }
     return table;
   }
   auto table = std::make_unique<TTARNEXTableManager>(this, tableName, errorName, exclusive, temporary);

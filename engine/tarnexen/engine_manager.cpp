@@ -428,6 +428,14 @@ std::string TTARNEXEngineManager::GetTempFileName(const std::string& directory, 
   }
 }
 
+bool TTARNEXEngineManager::GetFileIdentity(const TTARNEXFile* file, TOSFileIdentity& identity) {
+  TTARNEXReadLocker lock(FPhysicalFileList.Section);
+  auto it = FIdentities.find(file);
+  if (it == FIdentities.end()) return false;
+  identity = it->second;
+  return true;
+}
+
 size_t TTARNEXEngineManager::GetFileCount(bool isMemory) {
   FileList& list = ListFor(isMemory);
   TTARNEXReadLocker lock(list.Section);

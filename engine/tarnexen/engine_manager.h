@@ -176,6 +176,9 @@ class TTARNEXEngineManager : public TTARNEXBaseObject, public TTARNEXExprFunctio
                               bool isMemory);
   // Registered file objects (open physical files, all memory files).
   size_t GetFileCount(bool isMemory);
+  // Device and inode of an open physical file as they were when it was
+  // opened; false for memory files and unknown objects.
+  bool GetFileIdentity(const TTARNEXFile* file, TOSFileIdentity& identity);
   // Drops every registered file object; memory files lose their contents.
   void ResetFiles();
 

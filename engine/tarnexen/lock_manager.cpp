@@ -8,6 +8,7 @@
 #include "engine/tarnexen/engine_manager.h"
 #include "engine/tarnexlb/locale.h"
 #include "engine/tarnexlb/os_error.h"
+#include "engine/tarnexlb/os_file.h"
 #include "engine/tarnexlb/os_system.h"
 
 namespace tarnex {
@@ -28,7 +29,9 @@ TTARNEXTableLockManager::TTARNEXTableLockManager(TTARNEXDatabaseLockManager* loc
                                                  std::string tableName)
     : FLockManager(lockManager), FTableID(tableID), FTableName(std::move(tableName)) {}
 
-void TTARNEXTableLockManager::Raise(uint16_t code) { FLockManager->Raise(code, FTableName); }
+void TTARNEXTableLockManager::Raise(uint16_t code, const std::string& message) {
+  FLockManager->Raise(code, FTableName, message);
+}
 
 int64_t TTARNEXTableLockManager::ReadLockFirstByte() const {
   TTARNEXEngineManager* e = FLockManager->FEngineManager;
@@ -44,10 +47,10 @@ int64_t TTARNEXTableLockManager::TransLockByte() const {
   return FLockManager->FEngineManager->FTransLockByte - FTableID;
 }
 
-bool TTARNEXTableLockManager::ReadLock() {
+bool TTARNEXTableLockManager::ReadLock(int64_t deadline) {
   if (FLockStates != 0) return false;  // a write or transaction lock already keeps writers out
-  if (!FLockManager->ReadLock(FReadLockSlot, FLockManager->FEngineManager->FReadLockTimeout, ReadLockFirstByte()))
-    Raise(TARNEX_READLOCK);
+  if (deadline == 0) deadline = TTARNEXDatabaseLockManager::Deadline(FLockManager->FEngineManager->FReadLockTimeout);
+  if (!FLockManager->ReadLockUntil(FReadLockSlot, deadline, ReadLockFirstByte())) Raise(TARNEX_READLOCK);
   FLockStates |= lsReadLocked;
   return true;
 }
@@ -61,7 +64,9 @@ void TTARNEXTableLockManager::ReadUnlock() {
 
 bool TTARNEXTableLockManager::WriteLock(bool withTransByte) {
   if (FLockStates & lsWriteLocked) return false;
-  TTARNEXEngineManager* e = FLockManager->FEngineManager;
+  // One timeout for everything below: the transaction byte, the write
+  // region, and giving a read lock back when they cannot be had.
+  int64_t deadline = TTARNEXDatabaseLockManager::Deadline(FLockManager->FEngineManager->FWriteLockTimeout);
   // A read lock of this session lies inside the write region and would
   // refuse it, and holding it while waiting for the transaction byte would
   // keep a committing transaction waiting for us while we wait for it: the
@@ -75,18 +80,23 @@ bool TTARNEXTableLockManager::WriteLock(bool withTransByte) {
       FLockStates &= ~lsTransLocked;
     }
     // The caller keeps the read lock it had, once whoever held the write
-    // region lets go of it.
-    if (wasRead && FLockManager->ReadLock(FReadLockSlot, e->FReadLockTimeout, ReadLockFirstByte()))
+    // region lets go of it within the same timeout; else it learns that
+    // the read lock is gone.
+    if (wasRead) {
+      if (!FLockManager->ReadLockUntil(FReadLockSlot, deadline, ReadLockFirstByte()))
+        Raise(TARNEX_READLOCK, "the write lock could not be had, nor the read lock held before it");
       FLockStates |= lsReadLocked;
+    }
     Raise(TARNEX_WRITELOCK);
   };
   bool tookTrans = false;
   if (withTransByte && !(FLockStates & lsTransLocked)) {
-    if (!FLockManager->WriteLock(e->FWriteLockTimeout, 1, TransLockByte())) fail(false);
+    if (!FLockManager->WriteLockUntil(deadline, 1, TransLockByte())) fail(false);
     FLockStates |= lsTransLocked;
     tookTrans = true;
   }
-  if (!FLockManager->WriteLock(e->FWriteLockTimeout, e->FWriteLockRange, WriteLockFirstByte())) fail(tookTrans);
+  if (!FLockManager->WriteLockUntil(deadline, FLockManager->FEngineManager->FWriteLockRange, WriteLockFirstByte()))
+    fail(tookTrans);
   FLockStates |= lsWriteLocked;
   FReadReplaced = wasRead;
   return tookTrans;
@@ -145,8 +155,26 @@ TTARNEXDatabaseLockManager::~TTARNEXDatabaseLockManager() {
   }
 }
 
-void TTARNEXDatabaseLockManager::Raise(uint16_t code, const std::string& tableName) {
-  FEngineManager->RaiseError(code, {.TableName = tableName, .DatabaseName = FDatabaseName});
+void TTARNEXDatabaseLockManager::Raise(uint16_t code, const std::string& tableName, const std::string& message) {
+  std::string text = message;
+  if (LockFileReplaced()) {
+    text = (text.empty() ? "" : text + "; ") + "the lock file '" + GetLockFileName() +
+           "' was deleted or replaced after the database was opened, so its locks no longer keep other processes "
+           "out: close the database and open it again";
+  }
+  FEngineManager->RaiseError(code, {.Message = text, .TableName = tableName, .DatabaseName = FDatabaseName});
+}
+
+bool TTARNEXDatabaseLockManager::LockFileReplaced() {
+  if (FInMemory || !FLockFile.IsOpen()) return false;
+  TOSFileIdentity opened, now;
+  if (!FEngineManager->GetFileIdentity(FLockFile.GetBaseFile(), opened)) return false;
+  // A probe, not a failure of its own: the error being raised keeps its
+  // operating-system error number.
+  int32_t pending = GetPendingOSError();
+  bool gone = FileLayer().GetIdentity(GetLockFileName(), now) < 0 || !(now == opened);
+  SetPendingOSError(pending);
+  return gone;
 }
 
 std::string TTARNEXDatabaseLockManager::GetLockFileName() const {
@@ -343,13 +371,20 @@ bool TTARNEXDatabaseLockManager::TryLock(int64_t offset, int64_t length) {
   return FLockFile.LockRegion(offset, length, false);
 }
 
+int64_t TTARNEXDatabaseLockManager::Deadline(int timeoutSeconds) {
+  return GetTickCountMS() + int64_t(timeoutSeconds) * 1000;
+}
+
 bool TTARNEXDatabaseLockManager::ReadLock(int32_t& slot, int timeoutSeconds, int64_t firstByte) {
+  return ReadLockUntil(slot, Deadline(timeoutSeconds), firstByte);
+}
+
+bool TTARNEXDatabaseLockManager::ReadLockUntil(int32_t& slot, int64_t deadline, int64_t firstByte) {
   if (!FLockFile.IsOpen()) return true;  // read-only folder without a lock file
-  int64_t start = GetTickCountMS();
   for (int spin = 0;; ++spin) {
     slot = DrawReadSlot();
     if (TryLock(firstByte + slot - 1, 1)) return true;
-    if (GetTickCountMS() - start >= int64_t(timeoutSeconds) * 1000) return false;
+    if (GetTickCountMS() >= deadline) return false;
     ProcessorYield(spin);
   }
 }
@@ -360,12 +395,15 @@ bool TTARNEXDatabaseLockManager::ReadUnlock(int32_t slot, int64_t firstByte) {
 }
 
 bool TTARNEXDatabaseLockManager::WriteLock(int timeoutSeconds, int64_t length, int64_t firstByte) {
+  return WriteLockUntil(Deadline(timeoutSeconds), length, firstByte);
+}
+
+bool TTARNEXDatabaseLockManager::WriteLockUntil(int64_t deadline, int64_t length, int64_t firstByte) {
   // Nothing is written through a read-only database, so there is nothing to exclude.
   if (FReadOnly || !FLockFile.IsOpen()) return true;
-  int64_t start = GetTickCountMS();
   for (int spin = 0;; ++spin) {
     if (TryLock(firstByte, length)) return true;
-    if (GetTickCountMS() - start >= int64_t(timeoutSeconds) * 1000) return false;
+    if (GetTickCountMS() >= deadline) return false;
     ProcessorYield(spin);
   }
 }

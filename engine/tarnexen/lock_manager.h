@@ -29,14 +29,17 @@ class TTARNEXTableLockManager {
   TTARNEXTableLockManager(TTARNEXDatabaseLockManager* lockManager, int32_t tableID, std::string tableName);
 
   // Takes the table read lock unless a read, write or transaction lock is
-  // held already (then false, nothing taken). 10225 on timeout.
-  bool ReadLock();
+  // held already (then false, nothing taken). 10225 when it cannot be had
+  // by the deadline (a tick count; 0: the read lock timeout from now).
+  bool ReadLock(int64_t deadline = 0);
   void ReadUnlock();
   // Takes the table write lock, first the table's transaction byte when
   // asked and not held. Returns whether it took the transaction byte; false
   // without taking anything when the write lock is held already. 10227.
   // A read lock of this table lock manager is replaced by the write lock
-  // and taken again when the write lock is released.
+  // and taken again when the write lock is released. All of it waits one
+  // write lock timeout at most: when the write lock cannot be had, the read
+  // lock is taken back within that time, or 10225 says it is lost.
   bool WriteLock(bool withTransByte);
   // Returns whether it took a replaced read lock again. 10228 (10225 when
   // the read lock cannot be had again).
@@ -60,7 +63,7 @@ class TTARNEXTableLockManager {
 
  private:
   friend class TTARNEXDatabaseLockManager;
-  [[noreturn]] void Raise(uint16_t code);
+  [[noreturn]] void Raise(uint16_t code, const std::string& message = std::string());
 
   TTARNEXDatabaseLockManager* FLockManager;
   int32_t FTableID;
@@ -111,6 +114,11 @@ class TTARNEXDatabaseLockManager {
   bool ReadUnlock(int32_t slot, int64_t firstByte);
   bool WriteLock(int timeoutSeconds, int64_t length, int64_t firstByte);
   bool WriteUnlock(int64_t length, int64_t firstByte);
+  // The same until a deadline (a tick count), so that several waits of one
+  // operation share one timeout; at least one attempt is made.
+  bool ReadLockUntil(int32_t& slot, int64_t deadline, int64_t firstByte);
+  bool WriteLockUntil(int64_t deadline, int64_t length, int64_t firstByte);
+  static int64_t Deadline(int timeoutSeconds);
 
   // Whole-database transaction lock and commit (write) lock. 10229 / 10230.
   void TransLockDatabase();
@@ -131,7 +139,13 @@ class TTARNEXDatabaseLockManager {
 
  private:
   friend class TTARNEXTableLockManager;
-  [[noreturn]] void Raise(uint16_t code, const std::string& tableName = std::string());
+  // Every lock error goes out here; it says so when the folder's lock file is
+  // no longer the one this database opened.
+  [[noreturn]] void Raise(uint16_t code, const std::string& tableName = std::string(),
+                          const std::string& message = std::string());
+  // The lock file was deleted or replaced since it was opened: processes
+  // that open the folder now lock another file than this one.
+  bool LockFileReplaced();
   bool CreateLockFile(const std::string& path);
   // Gives group and others the write access to a new lock file that the
   // folder gives them.

@@ -213,17 +213,24 @@ void TTARNEXTableManager::CreateFiles(bool hasBlobs) {
 
 bool TTARNEXTableManager::RetryLock(int64_t offset, int64_t length, bool& changed, bool withReadLock) {
   TTARNEXSessionManager* session = GetSessionManager();
-  bool takeRead = withReadLock && !session->GetStrictChangeDetection();
-  if (takeRead) changed = ReadLockTable() || changed;
+  // The caller's read lock (its own, or one that its write lock stands in
+  // for) ends as it was; one taken here stays for the running operation
+  // only when the lock is had. All waits for it share one read lock timeout.
+  bool heldBefore = FTableManagerLocks && FTableManagerLocks->IsReadLocked();
+  bool wantRead = heldBefore || (withReadLock && !session->GetStrictChangeDetection());
+  int64_t deadline = TTARNEXDatabaseLockManager::Deadline(GetEngineManager()->FReadLockTimeout);
+  if (wantRead) changed = ReadLockTable(deadline) || changed;
   for (int failures = 0;;) {
     if (FDataFile->LockRegion(offset, length, false)) return true;
-    // Let writers through while waiting; a read lock the running operation
-    // held is taken again afterwards.
-    bool held = FTableManagerLocks && FTableManagerLocks->IsReadLocked();
-    ReadUnlockTable();
-    if (++failures > session->GetLockRetries()) return false;
+    // Let writers through while waiting: whoever holds the lock may need to
+    // write before letting it go.
+    if (FTableManagerLocks && FTableManagerLocks->IsReadLocked()) FTableManagerLocks->ReadUnlock();
+    if (++failures > session->GetLockRetries()) {
+      if (heldBefore) changed = ReadLockTable(deadline) || changed;
+      return false;
+    }
     SleepMS(session->GetLockWait());
-    if (takeRead || held) changed = ReadLockTable() || changed;
+    if (wantRead) changed = ReadLockTable(deadline) || changed;
   }
 }
 
@@ -325,10 +332,12 @@ bool TTARNEXTableManager::RecordIsLocked(int32_t recordNumber) const {
   return recordNumber > 0 && (FRecordLocks.BitSet(recordNumber) || FTableLock);
 }
 
-bool TTARNEXTableManager::ReadLockTable() {
+bool TTARNEXTableManager::ReadLockTable(int64_t deadline) {
   if (!FTableManagerLocks || FTableLock) return false;
-  if (!FTableManagerLocks->ReadLock()) return false;
-  return PerformChangeDetection();
+  if (!FTableManagerLocks->ReadLock(deadline)) return false;
+  bool changed = false;
+  GiveBackOnFailure(true, [&] { FTableManagerLocks->ReadUnlock(); }, [&] { changed = PerformChangeDetection(); });
+  return changed;
 }
 
 void TTARNEXTableManager::ReadUnlockTable() {
@@ -339,13 +348,20 @@ void TTARNEXTableManager::ReadUnlockTable() {
 }
 
 bool TTARNEXTableManager::WriteLockTable() {
-  if (!FTableManagerLocks || FTableLock) return false;
-  bool tookTrans = FTableManagerLocks->WriteLock(!FInTransaction);
-  return tookTrans ? PerformChangeDetection() : false;
+  // Also under a table lock: it keeps other writers from the records, but
+  // only the transaction byte keeps a transaction's cached view of the table
+  // true, and only the write region keeps readers from half a change.
+  if (!FTableManagerLocks) return false;
+  bool withTransByte = !FInTransaction;
+  if (!FTableManagerLocks->WriteLock(withTransByte)) return false;
+  if (!withTransByte) return false;  // the transaction already guarantees that nobody else wrote
+  bool changed = false;
+  GiveBackOnFailure(true, [&] { FTableManagerLocks->WriteUnlock(true); }, [&] { changed = PerformChangeDetection(); });
+  return changed;
 }
 
 void TTARNEXTableManager::WriteUnlockTable() {
-  if (!FTableManagerLocks || FTableLock) return;
+  if (!FTableManagerLocks) return;
   // A read lock given back after the write lock may follow another writer:
   // whoever holds it must see that writer's changes.
   if (FTableManagerLocks->WriteUnlock(!FInTransaction)) PerformChangeDetection();
@@ -354,7 +370,10 @@ void TTARNEXTableManager::WriteUnlockTable() {
 // ------------------------------------------------ transactions and caches
 
 bool TTARNEXTableManager::PerformChangeDetection() {
-  if (!FDataFile->CheckForChanges()) return false;
+  // Once the new data header is in, the other headers must follow before
+  // the change counts as seen: a failure in between is caught up next time.
+  if (!FDataFile->CheckForChanges() && !FHeadersBehind) return false;
+  FHeadersBehind = true;
   FDataFile->FreeBuffers();
   FIndexFile->ReadHeader();
   FIndexFile->FreeBuffers();
@@ -362,6 +381,7 @@ bool TTARNEXTableManager::PerformChangeDetection() {
     FBlobFile->ReadHeader();
     FBlobFile->FreeBuffers();
   }
+  FHeadersBehind = false;
   return true;
 }
 

@@ -22,6 +22,24 @@ class TTARNEXBlobFile;
 class TTARNEXPassword;
 class TTARNEXTableCipher;
 
+// Runs body; when it fails after a lock was taken for it (took), unlock
+// gives that lock back before the failure goes on to the caller.
+template <typename Unlock, typename Body>
+void GiveBackOnFailure(bool took, Unlock&& unlock, Body&& body) {
+  try {
+    body();
+  } catch (...) {
+    if (took) {
+      try {
+        unlock();
+      } catch (...) {
+        // The body's failure is the one to report; the lock goes with the table.
+      }
+    }
+    throw;
+  }
+}
+
 constexpr int32_t RECORD_LOCK_BITS = 8192;
 constexpr int32_t SEMAPHORE_LOCK_BITS = 1024;
 
@@ -101,7 +119,9 @@ class TTARNEXTableManager : public TTARNEXBufferedFileOwner {
   void UnlockAllSemaphores();
   bool RecordIsLocked(int32_t recordNumber) const;
   bool TableIsLocked() const { return FTableLock || FTransactionTableLock; }
-  bool ReadLockTable();
+  // The read lock waits until the deadline (a tick count; 0: the read lock
+  // timeout from now).
+  bool ReadLockTable(int64_t deadline = 0);
   void ReadUnlockTable();
   bool WriteLockTable();
   void WriteUnlockTable();
@@ -129,7 +149,8 @@ class TTARNEXTableManager : public TTARNEXBufferedFileOwner {
   void OpenIndexFile(const std::string& name);
   void CloseFiles();
   // Retry loop of record, table and semaphore locks: FLockRetries + 1
-  // attempts, FLockWait ms apart, the table read lock dropped while waiting.
+  // attempts, FLockWait ms apart, the table read lock dropped while waiting
+  // and held again as before when the lock cannot be had.
   bool RetryLock(int64_t offset, int64_t length, bool& changed, bool withReadLock);
 
   TTARNEXDatabaseManager* FDatabaseManager;
@@ -159,6 +180,7 @@ class TTARNEXTableManager : public TTARNEXBufferedFileOwner {
   std::unique_ptr<TTARNEXTableCipher> FCipher;
   bool FReadLockTaken = false;
   bool FWriteLockTookTrans = false;
+  bool FHeadersBehind = false;  // the data header was read again, the others not yet
 };
 
 }  // namespace tarnex

@@ -14,6 +14,7 @@
 #include "proc_locks.h"
 #include "script_process.h"
 #include "standard_table.h"
+#include "table_checks.h"
 #include "table_fixture.h"
 
 namespace tarnex {
@@ -89,11 +90,7 @@ TEST_P(StressTest, FourProcessesChangeOneTableAtOnce) {
     InsertStandard(s.Open("Stress"), 0, "counter", 0);
   }
   const char* words[] = {"apple", "Apple", "pear", "PLUM", "fig", "Kiwi", "lime", "Lemon", "date", "Cherry"};
-  struct Row {
-    std::string Name;
-    int32_t Value;
-  };
-  std::map<int32_t, Row> expected;  // committed state of all processes
+  testing::StandardRows expected;  // committed state of all processes
   int increments = 0;
   std::vector<std::string> scripts;
   for (int p = 0; p < kProcesses; ++p) {
@@ -102,11 +99,11 @@ TEST_P(StressTest, FourProcessesChangeOneTableAtOnce) {
     script << "set protocol " << protocol << "\nset strict " << (p % 2) << "\nset retries 255\nset wait 2\n"
            << "set readtimeout 60\nset writetimeout 60\nset transtimeout 60\nopen Stress\nwaitfor "
            << Dir.Path("go") << "\n";
-    std::map<int32_t, Row> mine, pending;
+    testing::StandardRows mine, pending;
     int32_t next = (p + 1) * 1000000;
     bool inTransaction = false;
     int transactionOps = 0;
-    auto pick = [&](const std::map<int32_t, Row>& rows) {
+    auto pick = [&](const testing::StandardRows& rows) {
       auto it = rows.begin();
       std::advance(it, static_cast<long>(rng() % rows.size()));
       return it->first;
@@ -118,7 +115,7 @@ TEST_P(StressTest, FourProcessesChangeOneTableAtOnce) {
         transactionOps = 0;
         pending = mine;
       }
-      std::map<int32_t, Row>& rows = inTransaction ? pending : mine;
+      testing::StandardRows& rows = inTransaction ? pending : mine;
       int r = static_cast<int>(rng() % 100);
       std::string name = words[rng() % 10];
       int32_t value = static_cast<int32_t>(rng() % 100000);
@@ -165,49 +162,7 @@ TEST_P(StressTest, FourProcessesChangeOneTableAtOnce) {
   }
 
   Session s(Engine, Dir.Path(), 2);
-  TTARNEXCursor& c = s.Open("Stress");
-  EXPECT_EQ(c.GetTotalRecordCount(), static_cast<int32_t>(expected.size())) << "the header's record count";
-  std::vector<uint8_t> rec(static_cast<size_t>(c.GetRecordSize()));
-  // Every index lists every record once, in its order.
-  for (const char* index : {"", "ByCode", "ByName"}) {
-    SCOPED_TRACE(index);
-    c.SetIndexName(index);
-    EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(expected.size()));
-    std::map<int32_t, Row> seen;
-    std::string lastName;
-    c.SetToBegin();
-    while (c.GetNextRecord(rec.data()) == 0) {
-      int32_t code = IntField(c, rec, testing::SF_CODE);
-      std::string name = NameField(c, rec);
-      EXPECT_TRUE(seen.emplace(code, Row{name, IntField(c, rec, testing::SF_VALUE)}).second) << "twice: " << code;
-      if (std::string(index) == "ByName") {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        EXPECT_LE(lastName, lower);
-        lastName = lower;
-      }
-    }
-    ASSERT_EQ(seen.size(), expected.size());
-    for (auto& [code, row] : expected) {
-      auto it = seen.find(code);
-      ASSERT_NE(it, seen.end()) << "missing: " << code;
-      EXPECT_EQ(it->second.Name, row.Name) << code;
-      EXPECT_EQ(it->second.Value, row.Value) << code;
-    }
-  }
-  // Every record got an ID of its own from the shared counter.
-  c.SetIndexPos(PHYSICAL_INDEX_POS);
-  EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(expected.size()));
-  int32_t lastID = c.GetTableManager()->GetDataFile()->GetLastRecordID();
-  std::set<int32_t> ids;
-  c.SetToBegin();
-  while (c.GetNextRecord(rec.data()) == 0) {
-    int32_t id = GetInt32(rec.data() + RECORD_ID_OFFSET);
-    EXPECT_TRUE(ids.insert(id).second) << "record ID twice: " << id;
-    EXPECT_GE(id, 1);
-    EXPECT_LE(id, lastID);
-  }
-  EXPECT_EQ(ids.size(), expected.size());
+  testing::ExpectTableHolds(s.Open("Stress"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, StressTest, ::testing::Values(0, 1),

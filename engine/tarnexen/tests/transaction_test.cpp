@@ -9,19 +9,18 @@
 #include "engine/tarnexlb/fault_file_layer.h"
 #include "script_process.h"
 #include "standard_table.h"
+#include "table_checks.h"
 #include "table_fixture.h"
 
 namespace tarnex {
 namespace {
 
-using testing::CreateStandardTable;
 using testing::ErrorCodeOf;
 using testing::InsertStandard;
 using testing::IntField;
 using testing::ScriptProcess;
 using testing::SeekCode;
 using testing::Session;
-using testing::TempDir;
 using testing::Touch;
 using testing::WaitForFile;
 
@@ -30,17 +29,8 @@ std::vector<char> Bytes(const std::string& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
-class TransactionTest : public ::testing::Test {
+class TransactionTest : public testing::StandardTablesTest {
  protected:
-  void SetUp() override {
-    Engine.Initialize();
-    Engine.FReadLockTimeout = 2;
-    Engine.FWriteLockTimeout = 2;
-    Engine.FTransLockTimeout = 2;
-    Session s(Engine, Dir.Path(), 99);
-    CreateStandardTable(s.Db, "T1");
-    CreateStandardTable(s.Db, "T2");
-  }
   std::vector<std::vector<char>> Files(const std::string& table) {
     return {Bytes(Dir.Path(table + ".dat")), Bytes(Dir.Path(table + ".idx")), Bytes(Dir.Path(table + ".blb"))};
   }
@@ -59,9 +49,6 @@ class TransactionTest : public ::testing::Test {
       c.ModifyRecord(rec.data());
     }
   }
-
-  TempDir Dir;
-  TTARNEXEngineManager Engine;
 };
 
 // A rolled-back transaction leaves all three files exactly as they were,
@@ -285,7 +272,7 @@ TEST_F(TransactionTest, CommitFailingPartWaySaysWhatWasWritten) {
     InsertStandard(c1, 7, "seven", 7);
     InsertStandard(c2, 7, "seven", 7);
     TTARNEXFaultFileLayer layer;
-    layer.FailAt(TOSFileOp::Write, 2, EIO);  // T2's data header, after its records
+    layer.FailAt(TOSFileOp::Write, 2, EIO);  // T2's first index page, after its records
     try {
       a.Db->CommitTransaction();
       ADD_FAILURE() << "commit succeeded";
@@ -308,6 +295,46 @@ TEST_F(TransactionTest, CommitFailingPartWaySaysWhatWasWritten) {
   r2.ReadLockTable();
   EXPECT_EQ(ErrorCodeOf([&] { a.Db->CommitTransaction(); }), TARNEX_WRITELOCK);
   r2.ReadUnlockTable();
+  a.Db->RollbackTransaction();
+}
+
+// A table that cannot join the whole-database transaction while it is
+// being opened is left as if never opened: no use or client count stays
+// raised, and the next open joins the transaction.
+TEST_F(TransactionTest, FailedOpenInsideATransactionLeavesNoCount) {
+  Session a(Engine, Dir.Path(), 1);
+  a.Open("T1");
+  a.Db->StartTransaction();
+  // T2 opened for a query result only, which does not join, and kept open:
+  // idle, outside the transaction.
+  a.Db->SetKeepTablesOpen(true);
+  {
+    TTARNEXCursor result(a.Db);
+    result.SetTableName("T2");
+    result.SetResultSet(true);
+    result.OpenCursor();
+  }
+  a.Db->SetKeepTablesOpen(false);
+  auto counts = [&] {
+    size_t pos;
+    if (!a.Db->FindTable("T2", pos)) return std::string("none");
+    TTARNEXTableManager* t = a.Db->GetTable(pos);
+    return std::to_string(t->GetUseCount()) + "/" + std::to_string(t->GetClientUseCount());
+  };
+  ASSERT_EQ(counts(), "0/0");
+  TTARNEXCursor c(a.Db);
+  c.SetTableName("T2");
+  {
+    TTARNEXFaultFileLayer layer;
+    layer.FailAt(TOSFileOp::Read, 1, EIO);  // the change detection of joining
+    EXPECT_NE(ErrorCodeOf([&] { c.OpenCursor(); }), 0);
+  }
+  EXPECT_FALSE(c.IsOpen());
+  std::string left = counts();
+  EXPECT_TRUE(left == "none" || left == "0/0") << left;
+  c.OpenCursor();
+  EXPECT_TRUE(c.GetInTransaction());
+  EXPECT_EQ(counts(), "1/1");
   a.Db->RollbackTransaction();
 }
 

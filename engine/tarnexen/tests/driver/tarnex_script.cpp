@@ -22,6 +22,15 @@
 //   check count N | value CODE N | absent CODE
 //   expect CODE COMMAND...    the command must fail with that engine code (0: succeed)
 //   timed COMMAND...          prints "elapsed MS code CODE" and goes on
+//   try COMMAND...            an engine error of the command is no failure; at
+//                         the end "tried ok N CODE N ..." counts the outcomes
+//   dump FILE             writes the rows this process's acknowledged changes
+//                         left, one "TABLE CODE NAME VALUE" a line ("uncertain"
+//                         first when a commit or rollback reached the disk in
+//                         part); refused inside a transaction. A rollback
+//                         takes back every change since the start, so a
+//                         script keeps a restricted transaction's changes to
+//                         its tables
 //
 // Output: the lines the commands print, then "done". A failure prints
 // "error LINE CODE MESSAGE" and exits with 2.
@@ -87,6 +96,10 @@ class Runner {
       int want = std::stoi(w[1]);
       int got = Code([&] { Run(Tail(w, 2)); });
       if (got != want) throw ScriptError{"expected code " + w[1] + ", got " + std::to_string(got)};
+    } else if (c == "try") {
+      Need(w, 2);
+      int code = Code([&] { Run(Tail(w, 1)); });
+      ++FTried[code == 0 ? "ok" : std::to_string(code)];
     } else if (c == "timed") {
       int64_t t = GetTickCountMS();
       int got = Code([&] { Run(Tail(w, 1)); });
@@ -129,6 +142,7 @@ class Runner {
       k.InitRecord(rec.data());
       Put(k, rec, std::stoi(w[1]), w[2], std::stoi(w[3]));
       k.AppendRecord(rec.data());
+      FModel[FCurrent][std::stoi(w[1])] = {w[2], std::stoi(w[3])};
     } else if (c == "update") {
       Need(w, 4);
       TTARNEXCursor& k = Cur();
@@ -141,11 +155,13 @@ class Runner {
         k.CancelRecord();
         throw;
       }
+      FModel[FCurrent][std::stoi(w[1])] = {w[2], std::stoi(w[3])};
     } else if (c == "delete") {
       Need(w, 2);
       TTARNEXCursor& k = Cur();
       std::vector<uint8_t> rec = Seek(k, std::stoi(w[1]));
       k.DeleteRecord(rec.data());
+      FModel[FCurrent].erase(std::stoi(w[1]));
     } else if (c == "incr") {
       Need(w, 2);
       Increment(std::stoi(w[1]));
@@ -182,16 +198,31 @@ class Runner {
       Cur().SetToBegin();
       Cur().GetNextRecord(rec.data());
     } else if (c == "start") {
+      bool was = FDb->GetInTransaction();
       FDb->StartTransaction(Tail(w, 1));
+      if (!was && FDb->GetInTransaction()) FSnapshot = FModel;
     } else if (c == "commit") {
       bool flush = true, release = true;
       for (size_t i = 1; i < w.size(); ++i) {
         if (w[i] == "noflush") flush = false;
         else if (w[i] == "keep") release = false;
       }
-      FDb->CommitTransaction(flush, release);
+      // What was changed stays in the model: a commit that fails keeps the
+      // transaction open, and only its rollback takes the changes back.
+      NotePartial([&] { FDb->CommitTransaction(flush, release); });
+      FSnapshot = FModel;  // a kept transaction goes on from what is written now
     } else if (c == "rollback") {
-      FDb->RollbackTransaction();
+      bool was = FDb->GetInTransaction();
+      try {
+        NotePartial([&] { FDb->RollbackTransaction(); });
+      } catch (...) {
+        if (was && !FDb->GetInTransaction()) FModel = FSnapshot;
+        throw;
+      }
+      if (was) FModel = FSnapshot;
+    } else if (c == "dump") {
+      Need(w, 2);
+      Dump(w[1]);
     } else if (c == "sleep") {
       Need(w, 2);
       SleepMS(std::stoll(w[1]));
@@ -222,6 +253,14 @@ class Runner {
     } else {
       throw ScriptError{"unknown command " + c};
     }
+  }
+
+  // What the tried commands came to: "tried ok N CODE N ...".
+  void PrintTried() const {
+    if (FTried.empty()) return;
+    std::string line = "tried";
+    for (auto& [what, count] : FTried) line += " " + what + " " + std::to_string(count);
+    std::printf("%s\n", line.c_str());
   }
 
  private:
@@ -306,11 +345,44 @@ class Runner {
 
   void Create(const std::string& name) { testing::CreateStandardTable(FDb, name); }
 
+  // A commit or rollback that reached the disk in part leaves the model
+  // unsure of what is stored.
+  template <typename F>
+  void NotePartial(F&& body) {
+    try {
+      body();
+    } catch (const ETARNEXEngineError& e) {
+      if (e.ErrorCode == TARNEX_TRANSPARTIAL) FUncertain = true;
+      throw;
+    }
+  }
+
+  void Dump(const std::string& path) {
+    if (FDb->GetInTransaction()) throw ScriptError{"dump inside a transaction"};
+    std::ofstream out(path + ".tmp");
+    if (FUncertain) out << "uncertain\n";
+    for (auto& [table, rows] : FModel)
+      for (auto& [code, row] : rows) out << table << ' ' << code << ' ' << row.Name << ' ' << row.Value << '\n';
+    out.close();
+    // Whoever waits for the file sees it whole.
+    if (!out || std::rename((path + ".tmp").c_str(), path.c_str()) != 0) throw ScriptError{"cannot write " + path};
+  }
+
+  struct Row {
+    std::string Name;
+    int32_t Value;
+  };
+
   TTARNEXEngineManager FEngine;
   std::unique_ptr<TTARNEXSessionManager> FSession;
   TTARNEXDatabaseManager* FDb = nullptr;
   std::map<std::string, std::unique_ptr<TTARNEXCursor>> FCursors;
   std::string FCurrent;
+  // Rows by table and code as this process's acknowledged changes left
+  // them; the state at the start of the running transaction.
+  std::map<std::string, std::map<int32_t, Row>> FModel, FSnapshot;
+  bool FUncertain = false;
+  std::map<std::string, int> FTried;  // outcomes of try: "ok" or the error code
 };
 
 std::vector<std::string> Words(const std::string& line) {
@@ -354,6 +426,7 @@ int main(int argc, char** argv) {
       ++lineNumber;
       runner.Run(Words(line));
     }
+    runner.PrintTried();
   } catch (const ETARNEXEngineError& e) {
     std::printf("error %d %d %s\n", lineNumber, e.ErrorCode, e.what());
     return 2;
