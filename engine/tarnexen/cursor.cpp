@@ -119,7 +119,11 @@ void TTARNEXCursor::OpenCursor(bool initializeOnly) {
     if (FTableManager->GetMissingIndex()) {
       // The index file was made anew: fill it from the records.
       RebuildMissingIndex();
-    } else if (!FReadOnly && GetIndexFile()->CollatorVersionChanged()) {
+    } else if (!FReadOnly && FTableManager->IsExclusive() &&
+               GetIndexFile()->GetCollationState() == TTARNEXCollationState::Changed) {
+      // Keys ordered by another collation: only an opening that nobody else
+      // shares may rewrite them. Unstamped keys (another program's) are used
+      // as they are, and opening never changes them.
       RebuildAllIndexes();
     }
     if (!FRepairing) {
@@ -171,6 +175,10 @@ void TTARNEXCursor::CloseCursor(bool freeIfTemporary) {
 }
 
 void TTARNEXCursor::ResetObject() { CloseCursor(false); }
+
+bool TTARNEXCursor::GetCollationWarning() const {
+  return FIsOpen && GetIndexFile() && GetIndexFile()->GetCollationState() == TTARNEXCollationState::Changed;
+}
 
 // ------------------------------------------------------------------ fields
 

@@ -585,7 +585,8 @@ TEST_F(CursorTest, ChangedCollationRebuildsTheIndexes) {
     f.write(fake, sizeof fake);
   }
   OpenTable("Words", true);
-  EXPECT_FALSE(Cursor->GetIndexFile()->CollatorVersionChanged());
+  EXPECT_EQ(Cursor->GetIndexFile()->GetCollationState(), TTARNEXCollationState::Current);
+  EXPECT_FALSE(Cursor->GetCollationWarning());
   Cursor->SetIndexName("ByWord");
   std::vector<std::string> words;
   Cursor->SetToBegin();
@@ -593,6 +594,71 @@ TEST_F(CursorTest, ChangedCollationRebuildsTheIndexes) {
   ASSERT_EQ(words.size(), 4u);
   EXPECT_EQ(words.back(), "Zebra");
   EXPECT_EQ(words[2], "mango");
+}
+
+// Opening never changes a file whose indexes carry no collation stamp (those
+// of another program). Indexes stamped with another collation are rebuilt
+// only by a writable exclusive opening; any other opening uses them as they
+// are and raises the warning flag.
+TEST_F(CursorTest, CollationStampDecidesWhetherOpeningRebuilds) {
+  if (!IsValidLocale(1031)) GTEST_SKIP() << "locale data missing";
+  struct Case {
+    const char* Name;
+    bool OtherCollation;  // else no stamp at all
+    bool Exclusive;
+    bool ReadOnly;
+    bool Rebuilt;
+  } cases[] = {
+      {"no stamp, exclusive", false, true, false, false},
+      {"no stamp, shared", false, false, false, false},
+      {"other collation, exclusive", true, true, false, true},
+      {"other collation, shared", true, false, false, false},
+      {"other collation, read-only", true, true, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string table = "Words" + std::to_string(++n);
+    MakeTestTable(*Session, Dir.Path(), table, {Field("Word", TYPE_ZSTRING, 20)}, {IndexOn("ByWord", {1})}, 4096,
+                  1031);
+    OpenTable(table, true);
+    for (const char* w : {"Zebra", "\u00E4pfel", "Apfel", "mango"}) {
+      Cursor->InitRecord(Record.data());
+      Cursor->PutField(1, Record.data(), w, std::strlen(w));
+      Cursor->AppendRecord(Record.data());
+    }
+    Cursor.reset();
+    Session->CloseDatabase(Db);
+    Db = nullptr;
+    std::string path = Dir.Path(table + ".idx");
+    std::vector<uint8_t> bytes = testing::ReadWholeFile(path);
+    std::fill(bytes.begin() + index_header::CollatorVersion,
+              bytes.begin() + index_header::CollatorVersion + 1 + MAX_COLLATOR_VERSION_SIZE, 0);
+    if (c.OtherCollation) {
+      const char stamp[] = "t0.01";
+      bytes[index_header::CollatorVersion] = 5;
+      std::memcpy(bytes.data() + index_header::CollatorVersion + 1, stamp, 5);
+    }
+    testing::WriteWholeFile(path, bytes);
+
+    Db = Session->OpenDatabase("test", Dir.Path(), false, false);
+    Cursor = std::make_unique<TTARNEXCursor>(Db);
+    Cursor->SetTableName(table);
+    Cursor->SetExclusive(c.Exclusive);
+    Cursor->SetReadOnly(c.ReadOnly);
+    Cursor->OpenCursor();
+    EXPECT_EQ(Cursor->GetCollationWarning(), c.OtherCollation && !c.Rebuilt);
+    EXPECT_EQ(Cursor->GetIndexFile()->GetCollationState(),
+              c.Rebuilt ? TTARNEXCollationState::Current
+              : c.OtherCollation ? TTARNEXCollationState::Changed
+                                 : TTARNEXCollationState::Unstamped);
+    Cursor->SetIndexName("ByWord");
+    EXPECT_EQ(Cursor->GetRecordCount(), 4);
+    Cursor.reset();
+    Session->CloseDatabase(Db);
+    Db = nullptr;
+    EXPECT_EQ(testing::ReadWholeFile(path) == bytes, !c.Rebuilt) << "the index file changed";
+  }
 }
 
 }  // namespace
