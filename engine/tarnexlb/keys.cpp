@@ -66,7 +66,10 @@ size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x != y) break;
+    if (x == y) continue;
+    // The first differing byte in memory is the lowest one of the word.
+    if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(x ^ y) >> 3);
+    break;
   }
   while (i < n && a[i] == b[i]) ++i;
   return i;
@@ -193,13 +196,22 @@ int CompareKeysImpl(const TTARNEXKeyDescription& desc, const uint8_t* a, const u
   if (length <= 0) return CMP_EQUAL;
   if (desc.TextIndex) return CompareTextIndexKeys(desc, a, b, length);
   if (desc.ByteOrder) return Sign(std::memcmp(a, b, static_cast<size_t>(length)));
-  // Everything before the first differing byte is equal, so the walk starts
-  // at the field holding it.
+  // Everything before the first differing byte is equal, so the field
+  // holding it decides, or starts the walk.
   size_t first = FirstDifference(a, b, static_cast<size_t>(length));
   if (first == static_cast<size_t>(length)) return CMP_EQUAL;
   int pos = static_cast<int>(first);
-  if (const TTARNEXKeyField* f = desc.FieldAt(pos)) pos = f->KeyOffset;
-  else if (pos < desc.FieldsSize) pos = 0;
+  const TTARNEXKeyField* at = desc.FieldAt(pos);
+  // The bytes decide outside text, in flag bytes, in byte-ordered text, and
+  // in locale 0 text without regard to case where both are ASCII (key texts
+  // are upper-cased there).
+  const uint8_t x = a[first], y = b[first];
+  if (!at || !at->Text || pos == at->KeyOffset || (!desc.CollatedText && !desc.FoldedText) ||
+      (desc.FoldedText && x < 0x80 && y < 0x80)) {
+    int r = x < y ? CMP_LESS : CMP_GREATER;
+    return at && at->Descending ? -r : r;
+  }
+  pos = at->KeyOffset;
   const bool text = desc.CollatedText || desc.FoldedText;
   for (const TTARNEXKeyField& f : desc.Fields) {
     if (f.KeyOffset < pos) continue;

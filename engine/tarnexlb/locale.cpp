@@ -600,10 +600,10 @@ void AppendLocaleKeyText(int32_t localeId, std::string_view text, bool caseInsen
   if (out.size() - start <= room) return;
   // Too long upper-cased: character by character while the rest fits.
   out.resize(start);
-  if (loc)
-    AppendFittedUpper(text, room, out, [&](std::string_view ch, std::string& to) { AppendIcuCase(loc->CaseMap, ch, true, to); });
-  else
-    AppendFittedUpper(text, room, out, [](std::string_view ch, std::string& to) { AppendSimpleCase(ch, true, to); });
+  AppendFittedUpper(text, room, out, [loc](std::string_view ch, std::string& to) {
+    if (loc) AppendIcuCase(loc->CaseMap, ch, true, to);
+    else AppendSimpleCase(ch, true, to);
+  });
 }
 
 std::string LocaleCollatorVersion(int32_t localeId) {

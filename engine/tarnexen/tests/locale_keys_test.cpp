@@ -115,7 +115,8 @@ class LocaleKeysTest : public TableFixture, public ::testing::WithParamInterface
     uint16_t code = ErrorCodeOf([&] { Cursor->AppendRecord(Record.data()); });
     ASSERT_EQ(code, Case.Unique && duplicate ? TARNEX_KEYVIOL : 0) << stored;
     if (code == 0)
-      Model.push_back({stored, GetInt32(Record.data() + RECORD_ID_OFFSET), GetInt32(Record.data() + RECORD_NEXTFREE_OFFSET)});
+      Model.push_back(
+          {stored, GetInt32(Record.data() + RECORD_ID_OFFSET), GetInt32(Record.data() + RECORD_NEXTFREE_OFFSET)});
   }
 
   // The whole index in order, each key as a reader of the file finds it:
@@ -185,7 +186,8 @@ class LocaleKeysTest : public TableFixture, public ::testing::WithParamInterface
     Cursor->GetCurrentRecord(Record.data());
     ASSERT_TRUE(found) << "on " << TextOf(Record.data());
     std::vector<Entry> ordered = Ordered();
-    auto first = std::find_if(ordered.begin(), ordered.end(), [&](const Entry& e) { return BeginsWith(e.Text, beginning); });
+    auto first =
+        std::find_if(ordered.begin(), ordered.end(), [&](const Entry& e) { return BeginsWith(e.Text, beginning); });
     ASSERT_NE(first, ordered.end());
     EXPECT_EQ(TextOf(Record.data()), first->Text);
   }
