@@ -70,20 +70,21 @@ void BM_SortCaseInsensitive_SQLite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Texts().size()));
 }
 
-void BuildKeys(benchmark::State& state, int32_t locale) {
+// The text a case-insensitive index key holds: the upper-cased text.
+void BuildKeyTexts(benchmark::State& state, int32_t locale) {
   std::string key;
   for (auto _ : state) {
     for (const std::string& s : Texts()) {
       key.clear();
-      tarnex::AppendLocaleSortKey(locale, s, true, key);
+      tarnex::AppendLocaleKeyText(locale, s, true, 64, key);
       benchmark::DoNotOptimize(key.data());
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Texts().size()));
 }
 
-void BM_SortKeyCaseInsensitive_Locale0(benchmark::State& state) { BuildKeys(state, 0); }
-void BM_SortKeyCaseInsensitive_EnglishUS(benchmark::State& state) { BuildKeys(state, kEnglishUS); }
+void BM_KeyTextCaseInsensitive_Locale0(benchmark::State& state) { BuildKeyTexts(state, 0); }
+void BM_KeyTextCaseInsensitive_EnglishUS(benchmark::State& state) { BuildKeyTexts(state, kEnglishUS); }
 
 void BM_UpperCase_Locale0(benchmark::State& state) {
   for (auto _ : state)
@@ -97,8 +98,8 @@ void BM_UpperCase_Locale0(benchmark::State& state) {
 BENCHMARK(BM_SortCaseInsensitive_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortCaseInsensitive_Locale0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortCaseInsensitive_EnglishUS)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortKeyCaseInsensitive_Locale0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortKeyCaseInsensitive_EnglishUS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyTextCaseInsensitive_Locale0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyTextCaseInsensitive_EnglishUS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpperCase_Locale0)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

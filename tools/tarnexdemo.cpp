@@ -1,8 +1,9 @@
 // tarnexdemo: writes small demonstration tables into a folder, so that the
 // tools have something to show on a fresh machine: "Customers" (plain
-// records) and "Notes" (encrypted with the password "demo", with a
-// secondary index and compressed memos).
+// records), "Notes" (encrypted with the password "demo", with a secondary
+// index and compressed memos) and "Words" (German collation, indexed).
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,30 +33,45 @@ TTARNEXFieldDefinition Field(const char* name, uint8_t type, uint16_t length = 0
 }
 
 constexpr const char* NOTES_PASSWORD = "demo";
+constexpr int32_t WORDS_LOCALE = 1031;  // German
 
-void WriteNotes(TTARNEXEngineManager& engine, const std::string& folder) {
+// Creates a table through a cursor; fill adds its records.
+void WriteTable(TTARNEXEngineManager& engine, const std::string& folder, const std::string& name,
+                TTARNEXCreateTableRequest request,
+                const std::function<void(TTARNEXCursor&, std::vector<uint8_t>&)>& fill) {
   TTARNEXSessionManager session(&engine, 1);
   TTARNEXDatabaseManager* db = session.OpenDatabase("demo", folder, false, false);
   try {
     TTARNEXCursor cursor(db);
-    cursor.SetTableName("Notes");
+    cursor.SetTableName(name);
     cursor.SetExclusive(true);
-    TTARNEXCreateTableRequest r;
-    TTARNEXFieldDefinition body = Field("Body", TYPE_BLOB, 0, SUBTYPE_MEMO);
-    body.Compression = 6;
-    r.Fields = {Field("NoteNo", TYPE_INT32, 0, SUBTYPE_AUTOINC), Field("Title", TYPE_ZSTRING, 40), body};
-    r.IndexCount = 1;
-    r.Indexes[1].IndexName = "ByTitle";
-    r.Indexes[1].KeyCaseInsensitive = true;
-    r.Indexes[1].KeyFieldCount = 1;
-    r.Indexes[1].KeyFields[0] = 2;
-    r.Description = "Demonstration notes";
-    r.Encrypted = true;
-    r.Password = NOTES_PASSWORD;
-    r.OverwriteExisting = true;
-    r.LeaveOpen = true;
-    cursor.CreateTable(r);
+    request.OverwriteExisting = true;
+    request.LeaveOpen = true;
+    cursor.CreateTable(request);
     std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+    fill(cursor, record);
+    cursor.CloseCursor();
+  } catch (...) {
+    session.CloseDatabase(db);
+    throw;
+  }
+  session.CloseDatabase(db);
+}
+
+void WriteNotes(TTARNEXEngineManager& engine, const std::string& folder) {
+  TTARNEXCreateTableRequest r;
+  TTARNEXFieldDefinition body = Field("Body", TYPE_BLOB, 0, SUBTYPE_MEMO);
+  body.Compression = 6;
+  r.Fields = {Field("NoteNo", TYPE_INT32, 0, SUBTYPE_AUTOINC), Field("Title", TYPE_ZSTRING, 40), body};
+  r.IndexCount = 1;
+  r.Indexes[1].IndexName = "ByTitle";
+  r.Indexes[1].KeyCaseInsensitive = true;
+  r.Indexes[1].KeyFieldCount = 1;
+  r.Indexes[1].KeyFields[0] = 2;
+  r.Description = "Demonstration notes";
+  r.Encrypted = true;
+  r.Password = NOTES_PASSWORD;
+  WriteTable(engine, folder, "Notes", r, [](TTARNEXCursor& cursor, std::vector<uint8_t>& record) {
     const char* notes[][2] = {{"Shopping", "Bread, milk, and a new notebook."},
                               {"Ideas", "A table that remembers why each of its records changed."},
                               {"Quote", "Premature optimization is the root of all evil."}};
@@ -68,12 +84,26 @@ void WriteNotes(TTARNEXEngineManager& engine, const std::string& folder) {
       cursor.FreeBlob(3, record.data());
       cursor.AppendRecord(record.data());
     }
-    cursor.CloseCursor();
-  } catch (...) {
-    session.CloseDatabase(db);
-    throw;
-  }
-  session.CloseDatabase(db);
+  });
+}
+
+// Words under a German collation, with an index that orders them by it.
+void WriteWords(TTARNEXEngineManager& engine, const std::string& folder) {
+  TTARNEXCreateTableRequest r;
+  r.LocaleID = WORDS_LOCALE;
+  r.Fields = {Field("Word", TYPE_ZSTRING, 20)};
+  r.IndexCount = 1;
+  r.Indexes[1].IndexName = "ByWord";
+  r.Indexes[1].KeyFieldCount = 1;
+  r.Indexes[1].KeyFields[0] = 1;
+  r.Description = "Demonstration words";
+  WriteTable(engine, folder, "Words", r, [](TTARNEXCursor& cursor, std::vector<uint8_t>& record) {
+    for (const char* word : {"Stra\u00DFe", "Apfel", "\u00E4pfel", "Zebra"}) {
+      cursor.InitRecord(record.data());
+      cursor.PutField(1, record.data(), word, std::strlen(word));
+      cursor.AppendRecord(record.data());
+    }
+  });
 }
 
 }  // namespace
@@ -133,12 +163,14 @@ int main(int argc, char** argv) {
     file.CloseFile();
     engine.Initialize();
     WriteNotes(engine, argv[1]);
+    WriteWords(engine, argv[1]);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;
   }
   std::cout << "Wrote " << sizeof rows / sizeof rows[0] << " records to " << path << "\n"
             << "Wrote 3 encrypted notes (password \"" << NOTES_PASSWORD << "\") to "
-            << IncludeTrailingPathDelimiter(argv[1]) << "Notes.dat\n";
+            << IncludeTrailingPathDelimiter(argv[1]) << "Notes.dat\n"
+            << "Wrote 4 German words to " << IncludeTrailingPathDelimiter(argv[1]) << "Words.dat\n";
   return 0;
 }

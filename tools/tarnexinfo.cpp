@@ -82,6 +82,9 @@ struct Info {
   int32_t PagesUsed = 0;
   int32_t FreePages = 0;
   std::vector<IndexInfo> Indexes;
+  // The collation the text keys were ordered by.
+  TTARNEXCollationState Collation = TTARNEXCollationState::Current;
+  std::string CollationStampText;
   // Blob file, likewise.
   bool HasBlobFile = false;
   bool BlobRead = false;
@@ -143,6 +146,8 @@ void ReadIndexFile(Info& info, TTARNEXDataFile& data, tools::TToolTableOwner& ow
   index.OpenFile(path, false, true);
   info.PageSize = index.GetPageSize();
   info.PagesUsed = index.GetIOBlocksUsed();
+  info.Collation = index.GetCollationState();
+  info.CollationStampText = index.GetCollatorVersion();
   info.FreePages = CountChain(index.GetFreeChainHead(), info.PagesUsed, [&](int32_t n) {
     TTARNEXBuffer* buffer = nullptr;
     index.GetBuffer(nullptr, 0, buffer, READ_CURRENT, false, n);
@@ -187,6 +192,25 @@ void ReadBlobFile(Info& info, tools::TToolTableOwner& owner, TTARNEXEngineManage
 
 void PrintFields(const Info& info);
 
+const char* CollationStateName(TTARNEXCollationState state) {
+  switch (state) {
+    case TTARNEXCollationState::Unstamped: return "unstamped";
+    case TTARNEXCollationState::Changed: return "changed";
+    default: return "current";
+  }
+}
+
+std::string CollationText(const Info& info) {
+  switch (info.Collation) {
+    case TTARNEXCollationState::Unstamped:
+      return "not recorded (indexes written by another program, used as they are)";
+    case TTARNEXCollationState::Changed:
+      return "WARNING: text keys ordered by another collation (" + info.CollationStampText + ", now " +
+             CollationStamp(info.Header.LocaleID) + "); an exclusive opening or a repair rebuilds the indexes";
+    default: return info.CollationStampText.empty() ? "byte order" : info.CollationStampText;
+  }
+}
+
 void PrintText(const Info& info) {
   const TTARNEXDataHeader& h = info.Header;
   std::cout << "Table:            " << info.Table << "  (" << info.Path << ")\n"
@@ -222,7 +246,8 @@ void PrintText(const Info& info) {
     std::cout << "(encrypted)\n";
   } else {
     std::cout << "page size " << info.PageSize << ", " << info.PagesUsed << " pages used, " << info.FreePages
-              << " free\n";
+              << " free\n"
+              << "  Collation:      " << CollationText(info) << "\n";
     std::printf("  %4s  %-24s %8s %5s  %-30s %s\n", "Slot", "Name", "Keys", "Size", "Attributes", "Fields");
     for (const IndexInfo& x : info.Indexes)
       std::printf("  %4d  %-24s %8lld %5u  %-30s %s\n", x.Slot, IndexName(x).c_str(),
@@ -299,7 +324,10 @@ void PrintJson(const Info& info) {
     o << "null";
   } else {
     o << "{\"pageSize\": " << info.PageSize << ", \"pagesUsed\": " << info.PagesUsed
-      << ", \"freePages\": " << info.FreePages << ", \"indexes\": [";
+      << ", \"freePages\": " << info.FreePages << ", \"collation\": " << JsonString(CollationStateName(info.Collation))
+      << ", \"collationStamp\": " << JsonString(info.CollationStampText)
+      << ", \"collationWarning\": " << (info.Collation == TTARNEXCollationState::Changed ? "true" : "false")
+      << ", \"indexes\": [";
     for (size_t i = 0; i < info.Indexes.size(); ++i) {
       const IndexInfo& x = info.Indexes[i];
       const TTARNEXIndexDefinition& d = x.Definition;

@@ -24,7 +24,7 @@ void TTARNEXDataSet::InternalOpen() {
   FRecordSize = FHandle->GetRecordSize();
   // Room for the bookmark of any index the cursor may switch to, also one
   // added while the table is open.
-  FBookmarkCapacity = MAX_KEYLEN;
+  FBookmarkCapacity = MAX_KEY_BUFFER_SIZE;
   InternalInitFieldDefs();
   if (GetDefaultFields()) CreateFields();
   BindFields(true);

@@ -174,7 +174,7 @@ void TTARNEXBTree::AddIndexKey(const uint8_t* key, int32_t recordNumber) {
 }
 
 void TTARNEXBTree::UpdateUpperIndexKeys(int level, const uint8_t* key) {
-  uint8_t copy[MAX_KEYLEN];
+  uint8_t copy[MAX_KEY_BUFFER_SIZE];
   std::memcpy(copy, key, static_cast<size_t>(FKeySize));
   while (level > 1 && FPath[level].KeyCounter == 1) {
     int parentLevel = level - 1;

@@ -29,7 +29,9 @@ class TTARNEXBTree {
   int GetSlot() const { return FSlot; }
   const TTARNEXKeyDescription& GetKeyDescription() const { return *FDesc; }
   int GetKeySize() const { return FKeySize; }
-  int Compare(const uint8_t* a, const uint8_t* b) const { return CompareKeys(*FDesc, a, b, FKeySize); }
+  // The order of the stored keys (collation-equal texts of a case-sensitive
+  // unique index told apart by their bytes).
+  int Compare(const uint8_t* a, const uint8_t* b) const { return CompareStoredKeys(*FDesc, a, b); }
 
   // ------------------------------------------------------------ pages
   // The root page pinned, nullptr for an empty index; 8965 for a root of the

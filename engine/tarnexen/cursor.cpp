@@ -127,7 +127,11 @@ void TTARNEXCursor::OpenCursor(bool initializeOnly) {
     if (FTableManager->GetMissingIndex()) {
       // The index file was made anew: fill it from the records.
       RebuildMissingIndex();
-    } else if (!FReadOnly && GetIndexFile()->CollatorVersionChanged()) {
+    } else if (!FReadOnly && FTableManager->IsExclusive() &&
+               GetIndexFile()->GetCollationState() == TTARNEXCollationState::Changed) {
+      // Keys ordered by another collation: only an opening that nobody else
+      // shares may rewrite them. Unstamped keys (another program's) are used
+      // as they are, and opening never changes them.
       RebuildAllIndexes();
     }
     if (!FRepairing) {
@@ -192,6 +196,10 @@ void TTARNEXCursor::SetEventHandlers(const TTARNEXDatabaseEventHandlers& handler
   OnProgress = handlers.OnProgress;
   OnLog = handlers.OnLog;
   OnSteppedProgress = handlers.OnSteppedProgress;
+}
+
+bool TTARNEXCursor::GetCollationWarning() const {
+  return FIsOpen && GetIndexFile() && GetIndexFile()->GetCollationState() == TTARNEXCollationState::Changed;
 }
 
 // ------------------------------------------------------------------ fields

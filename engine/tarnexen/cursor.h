@@ -82,6 +82,12 @@ class TTARNEXCursor : public TTARNEXCacheClient,
   TTARNEXEngineManager* GetEngineManager() const;
   TTARNEXDataFile* GetDataFile() const;
   TTARNEXIndexFile* GetIndexFile() const;
+  // Set while the table's text keys are stamped with another collation than
+  // the one in use (a read-only or shared opening uses them as they are; a
+  // writable exclusive opening builds them again): its order may differ
+  // from this engine's, so searches may miss keys until the indexes are
+  // rebuilt. For verify and for tools to report.
+  bool GetCollationWarning() const;
   void ResetObject() override;
 
   // ------------------------------------------------------------ fields

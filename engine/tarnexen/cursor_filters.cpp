@@ -576,15 +576,14 @@ void TTARNEXCursor::RebuildFilterKeys() {
     if (live) keys.push_back(std::move(key));
   }
   std::sort(keys.begin(), keys.end(), [&](const TFilterKey& a, const TFilterKey& b) {
-    return FNavigator->CompareKeys(a.Key.data(), b.Key.data(), keySize) < 0;
+    return FNavigator->CompareStoredKeys(a.Key.data(), b.Key.data()) < 0;
   });
   FFilterKeys = std::move(keys);
 }
 
 size_t TTARNEXCursor::SearchFilterKeys(const uint8_t* key, bool inclusive) const {
-  int size = FNavigator->GetKeySize();
   auto less = [&](const TFilterKey& entry, const uint8_t* k) {
-    int c = FNavigator->CompareKeys(entry.Key.data(), k, size);
+    int c = FNavigator->CompareStoredKeys(entry.Key.data(), k);
     return inclusive ? c < 0 : c <= 0;
   };
   return static_cast<size_t>(std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), key, less) - FFilterKeys.begin());
@@ -889,7 +888,7 @@ bool TTARNEXCursor::LocateThroughFilter(int fieldCount, const int16_t* fieldNumb
       bool live = r->GetStatus() == RECORD_VALID || r->GetStatus() == RECORD_MODIFIED;
       if (live) nav.GetKeyValues(r->GetData(), key.data());
       data->PutBuffer(r);
-      if (live && (found == 0 || nav.CompareKeys(key.data(), best.data(), nav.GetKeySize()) < 0)) {
+      if (live && (found == 0 || nav.CompareStoredKeys(key.data(), best.data()) < 0)) {
         best = key;
         found = n;
       }

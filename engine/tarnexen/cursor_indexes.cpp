@@ -111,9 +111,10 @@ void TTARNEXCursor::CheckNewKeySize(TTARNEXIndexDefinition& definition, const st
         number > 0 ? GetDataFile()->GetFieldDefinitionByNumber(static_cast<uint16_t>(number)) : nullptr;
     if (!f || f->IsBlob()) return;
   }
+  // The page size of an existing table stays: a key at the limit with its
+  // suffix may leave two entries per internal page, which the tree handles.
   int size = ComputeKeySize(definition, GetDataFile()->GetFieldDefinitions(), false);
-  int32_t page = GetIndexFile()->GetPageSize();
-  if (size < 1 || size > MAX_KEYLEN || size > (page - PAGE_HEADER_SIZE) / 3) RaiseError(TARNEX_INVALIDKEY, "", name);
+  if (!KeySizeWithinLimit(size, GetIndexFile()->GetPageSize())) RaiseError(TARNEX_INVALIDKEY, "", name);
   definition.KeySize = static_cast<uint16_t>(size + (definition.KeyUnique ? 0 : KEY_RECORDID_SUFFIX_SIZE));
 }
 
@@ -167,7 +168,7 @@ bool TTARNEXCursor::BuildIndex(int slot, bool primary, const TTARNEXIndexDefinit
       nav.SetIndex(slot);
       bool unique = nav.GetKeyDescription().Unique;
       std::vector<uint8_t> image(data->GetRecordLength());
-      std::vector<uint8_t> key(static_cast<size_t>(MAX_KEYLEN));
+      std::vector<uint8_t> key(static_cast<size_t>(MAX_KEY_BUFFER_SIZE));
       TSequentialReader reader(this, used);
       // Each report may also end the build through the abort question.
       std::function<void(int)> report;
@@ -268,7 +269,7 @@ bool TTARNEXCursor::BuildIndex(int slot, bool primary, const TTARNEXIndexDefinit
 
 void TTARNEXCursor::RemoveDuplicateRecord(int32_t recordNumber, int builtSlot) {
   TTARNEXDataFile* data = GetDataFile();
-  FKeyBuffer.resize(MAX_KEYLEN);
+  FKeyBuffer.resize(MAX_KEY_BUFFER_SIZE);
   BeginUndo();
   try {
     TTARNEXRecord* record = data->GetRecord(this, recordNumber);
@@ -357,7 +358,7 @@ void TTARNEXCursor::DeleteAllIndexes() {
 void TTARNEXCursor::AddAutoPrimaryIndex() {
   TTARNEXDataFile* data = GetDataFile();
   TTARNEXIndexNavigator& primary = Slot(0);
-  FKeyBuffer.resize(MAX_KEYLEN);
+  FKeyBuffer.resize(MAX_KEY_BUFFER_SIZE);
   int32_t live = 0;
   int32_t used = data->GetIOBlocksUsed();
   TSequentialReader reader(this, used);

@@ -474,7 +474,7 @@ bool TTARNEXCursor::SetToBookmark(const uint8_t* bookmark, bool nearOk, bool sup
 
 int TTARNEXCursor::CompareBookmarks(const uint8_t* first, const uint8_t* second) const {
   if (InIndexOrder()) {
-    int c = FNavigator->CompareKeys(first, second, FNavigator->GetKeySize());
+    int c = FNavigator->CompareStoredKeys(first, second);
     return c < 0 ? CMP_LESS : (c > 0 ? CMP_GREATER : CMP_EQUAL);
   }
   int32_t a = GetInt32(first), b = GetInt32(second);
@@ -519,13 +519,12 @@ bool TTARNEXCursor::Find(const uint8_t* key, const uint8_t* record, int partialL
     return found;
   }
   if (found && !softSeek && !FBOF && !FEOF) {
-    // The record may have changed since its key was indexed.
+    // The record may have changed since its key was indexed. Against the key
+    // searched for: a partial one holds the beginning in the form length
+    // counts (an upper-cased beginning may be longer than in the whole key).
     std::vector<uint8_t> fresh(FNavigator->GetKeySize());
     FNavigator->GetKeyValues(FCurrentRecord.data(), fresh.data());
-    std::vector<uint8_t> wanted(FNavigator->GetKeySize());
-    if (record) FNavigator->GetKeyValues(record, wanted.data());
-    else std::memcpy(wanted.data(), key, wanted.size());
-    found = FNavigator->CompareKeys(fresh.data(), wanted.data(), length) == 0;
+    found = FNavigator->CompareKeys(fresh.data(), FNavigator->GetSearchKey(), length) == 0;
   }
   return found;
 }

@@ -60,7 +60,7 @@ void TTARNEXCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* old
     nav.GetKeyValues(record, FKeyBuffer.data());
     if (oldRecord) {
       nav.GetKeyValues(oldRecord, FOldKeyBuffer.data());
-      if (nav.CompareKeys(FKeyBuffer.data(), FOldKeyBuffer.data(), nav.GetKeySize()) == 0) continue;
+      if (nav.CompareStoredKeys(FKeyBuffer.data(), FOldKeyBuffer.data()) == 0) continue;
     }
     if (nav.SearchIndexKeys(FKeyBuffer.data())) nav.RaiseKeyViolationError();
   }
@@ -254,8 +254,8 @@ void TTARNEXCursor::AppendRecord(uint8_t* buffer, bool refreshFilter, bool keepR
     FireTrigger(ttBeforeInsert, FLastRecord.data(), buffer, 0);
     TChangeLocks locks(*this);
     int32_t number = 0;
-    FKeyBuffer.resize(MAX_KEYLEN);
-    FOldKeyBuffer.resize(MAX_KEYLEN);
+    FKeyBuffer.resize(MAX_KEY_BUFFER_SIZE);
+    FOldKeyBuffer.resize(MAX_KEY_BUFFER_SIZE);
     bool blobs = HasBlobFields();
     BeginUndo();
     try {
@@ -360,8 +360,8 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
     }
     FireTrigger(ttBeforeUpdate, FLastRecord.data(), buffer, number);
     TChangeLocks locks(*this);
-    FKeyBuffer.resize(MAX_KEYLEN);
-    FOldKeyBuffer.resize(MAX_KEYLEN);
+    FKeyBuffer.resize(MAX_KEY_BUFFER_SIZE);
+    FOldKeyBuffer.resize(MAX_KEY_BUFFER_SIZE);
     bool blobs = HasBlobFields();
     bool blobCopies = false;
     BeginUndo();
@@ -399,7 +399,10 @@ void TTARNEXCursor::ModifyRecord(uint8_t* buffer, bool unlockIt, bool skipKeyChe
         TTARNEXIndexNavigator& nav = Slot(i);
         nav.GetKeyValues(image, FOldKeyBuffer.data());
         nav.GetKeyValues(FScratchRecord.data(), FKeyBuffer.data());
-        if (nav.CompareKeys(FOldKeyBuffer.data(), FKeyBuffer.data(), nav.GetKeySize()) == 0) continue;
+        // Bytes, not the order: the key holds the record's text as it is,
+        // also where the collation calls old and new equal.
+        size_t keySize = static_cast<size_t>(nav.GetKeySize());
+        if (std::memcmp(FOldKeyBuffer.data(), FKeyBuffer.data(), keySize) == 0) continue;
         nav.UpdateIndexKey(FOldKeyBuffer.data(), FKeyBuffer.data(), number);
         indexChanged = true;
       }
@@ -487,7 +490,7 @@ void TTARNEXCursor::DeleteRecord(uint8_t* buffer, bool refreshFilter) {
     std::memcpy(FLastRecord.data(), FCurrentRecord.data(), FLastRecord.size());
     FireTrigger(ttBeforeDelete, FLastRecord.data(), buffer, number);
     TChangeLocks locks(*this);
-    FKeyBuffer.resize(MAX_KEYLEN);
+    FKeyBuffer.resize(MAX_KEY_BUFFER_SIZE);
     bool blobs = HasBlobFields();
     bool blobCopies = false;
     BeginUndo();
@@ -557,7 +560,7 @@ void TTARNEXCursor::RebuildAllIndexes() {
     TTARNEXIndexFile* index = GetIndexFile();
     InvalidateSlots();
     for (int i = 0; i <= IndexCount(); ++i) Slot(i).GetTree().FreeIndexPages();
-    FKeyBuffer.resize(MAX_KEYLEN);
+    FKeyBuffer.resize(MAX_KEY_BUFFER_SIZE);
     int32_t used = data->GetIOBlocksUsed();
     for (int32_t n = 1; n <= used; ++n) {
       TTARNEXRecord* record = data->GetRecord(this, n, READ_FORWARD, true);
@@ -570,7 +573,7 @@ void TTARNEXCursor::RebuildAllIndexes() {
       }
       data->PutBuffer(record);
     }
-    index->SetCollatorVersion(LocaleCollatorVersion(data->GetLocaleID()));
+    index->StampCollation();
     FTableManager->FlushBuffers(false, false, false, false, true);
   }
   locks.Release();

@@ -57,7 +57,7 @@ void TTARNEXCursor::CreateTable(TTARNEXCreateTableRequest request) {
     data->AddFields(request.Fields);
     TTARNEXIndexFile* index = table->GetIndexFile();
     index->SetDataFile(data);
-    index->SetCollatorVersion(LocaleCollatorVersion(request.LocaleID));
+    index->StampCollation();
     if (!(request.Indexes[0].KeyFields[0] == KEY_FIELD_RECORDID && request.Indexes[0].KeyFieldCount == 1))
       index->AddPrimaryIndex(request.Indexes[0]);
     for (int i = 1; i <= request.IndexCount; ++i) index->AddSecondaryIndex(request.Indexes[static_cast<size_t>(i)]);

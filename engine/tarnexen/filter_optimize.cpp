@@ -212,10 +212,11 @@ bool TTARNEXFilterOptimizer::PlanLeaf(const Token* t, TTARNEXLeafPlan& plan) {
 
   const Token* value = constants[0];
   if (compare && text && t->FPartialLength > 0 && !isNull(value)) {
-    // A prefix: the keys whose text starts with it. Collated keys match
-    // prefixes only without regard to case, so a case-sensitive prefix is
-    // tested record by record there.
-    if (!caseInsensitive && !guid && FCursor.FLocaleID != LOCALE_ANSI_STD) return false;
+    // A prefix: the keys whose text starts with it. Under a collating locale
+    // key beginnings match by collation elements at primary strength (sharp s
+    // begins with "ss"), while the comparison cuts texts to characters, so
+    // there the records are tested one by one.
+    if (!guid && FCursor.FLocaleID != LOCALE_ANSI_STD) return false;
     std::fill(FKeyRecord.begin(), FKeyRecord.end(), 0);
     std::string_view v = value->GetText();
     uint8_t* p = FKeyRecord.data() + field->Offset;

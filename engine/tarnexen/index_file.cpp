@@ -125,9 +125,7 @@ TTARNEXKeyDescription BuildKeyDescription(const TTARNEXIndexDefinition& definiti
   desc.LocaleID = data.GetLocaleID();
   desc.TextIndex = definition.IndexName == TEXT_INDEX_NAME && definition.KeySize == TEXT_KEY_SIZE;
   if (desc.TextIndex) {
-    desc.KeySize = TEXT_KEY_SIZE;
-    desc.FieldsSize = TEXT_KEY_SIZE;
-    desc.AllAscending = false;
+    desc.Finalize();
     return desc;
   }
   int count = std::min<int>(definition.KeyFieldCount, MAX_NUM_FLDSINKEY);
@@ -155,6 +153,21 @@ int CalculateKeySize(const TTARNEXIndexDefinition& definition, const TTARNEXData
     size += GetIndexedSize(f->DataType, f->DataSize) + 1;
   }
   return size + (definition.KeyUnique ? 0 : KEY_RECORDID_SUFFIX_SIZE);
+}
+
+bool KeySizeWithinLimit(int keySizeWithoutSuffix, int32_t pageSize) {
+  return keySizeWithoutSuffix >= 1 && keySizeWithoutSuffix <= MAX_KEYLEN &&
+         keySizeWithoutSuffix <= (pageSize - PAGE_HEADER_SIZE) / 3;
+}
+
+bool DefinitionKeySizeWithinLimit(const TTARNEXIndexDefinition& definition, int32_t pageSize) {
+  return KeySizeWithinLimit(definition.KeySize - (definition.KeyUnique ? 0 : KEY_RECORDID_SUFFIX_SIZE), pageSize);
+}
+
+std::string CollationStamp(int32_t localeId) {
+  std::string version = LocaleCollatorVersion(localeId);
+  if (version.empty()) return version;
+  return (COLLATION_STAMP_MARK + version).substr(0, MAX_COLLATOR_VERSION_SIZE);
 }
 
 // --------------------------------------------------------- TTARNEXIndexFile
@@ -186,7 +199,7 @@ void TTARNEXIndexFile::CreateFile(const std::string& fileName, bool hidden, bool
   FHeader.VersionNum = INDEX_VERSION_NUMBER;
   FHeader.FileSignature = FEngineManager->GetSignatureDigest();
   FHeader.NextEndingPage = 1;
-  if (FDataFile) FHeader.CollatorVersion = LocaleCollatorVersion(FDataFile->GetLocaleID());
+  if (FDataFile) FHeader.CollatorVersion = CollationStamp(FDataFile->GetLocaleID());
   FHeader.IsDirty = true;
   FDefinitions.fill(TTARNEXIndexDefinition{});
   FDefinitions[0] = AutoPrimaryIndexDefinition();
@@ -287,8 +300,8 @@ void TTARNEXIndexFile::ReadIndexes() {
     if (i <= FHeader.IndexCount || i == TEXT_INDEX_POS) FDefinitions[i].Decode(buffer.data() + i * INDEX_DEFINITION_SIZE);
     // Sizes index into pages and keys: they must be usable before any check.
     const TTARNEXIndexDefinition& d = FDefinitions[i];
-    if (d.KeySize > MAX_KEYLEN || d.KeyFieldCount > MAX_NUM_FLDSINKEY || d.KeyCompressionType > BOTH_COMPRESS ||
-        (d.KeySize > 0 && d.KeySize > (FPageSize - PAGE_HEADER_SIZE) / 3))
+    if (d.KeyFieldCount > MAX_NUM_FLDSINKEY || d.KeyCompressionType > BOTH_COMPRESS ||
+        (d.KeySize > 0 && !DefinitionKeySizeWithinLimit(d, FPageSize)))
       RaiseFileError(TARNEX_HEADERCORRUPT);
   }
   FDefinitionsChanged = false;
@@ -319,6 +332,8 @@ void TTARNEXIndexFile::ClearHeader() {
   FHeader.NextFreePage = 0;
   FHeader.RootPages.fill(0);
   FHeader.DataRootPages.fill(0);
+  // No keys are left to be in another collation's order.
+  if (FDataFile) FHeader.CollatorVersion = CollationStamp(FDataFile->GetLocaleID());
   FHeader.IsDirty = true;
   ++FChangeCount;
 }
@@ -361,9 +376,15 @@ void TTARNEXIndexFile::SetCollatorVersion(const std::string& version) {
   MarkHeaderDirty();
 }
 
-bool TTARNEXIndexFile::CollatorVersionChanged() const {
-  if (!FDataFile || FDataFile->GetLocaleID() == LOCALE_ANSI_STD) return false;
-  return FHeader.CollatorVersion != LocaleCollatorVersion(FDataFile->GetLocaleID()).substr(0, MAX_COLLATOR_VERSION_SIZE);
+void TTARNEXIndexFile::StampCollation() {
+  if (FDataFile) SetCollatorVersion(CollationStamp(FDataFile->GetLocaleID()));
+}
+
+TTARNEXCollationState TTARNEXIndexFile::GetCollationState() const {
+  if (!FDataFile || FDataFile->GetLocaleID() == LOCALE_ANSI_STD) return TTARNEXCollationState::Current;
+  if (FHeader.CollatorVersion.empty()) return TTARNEXCollationState::Unstamped;
+  return FHeader.CollatorVersion == CollationStamp(FDataFile->GetLocaleID()) ? TTARNEXCollationState::Current
+                                                                             : TTARNEXCollationState::Changed;
 }
 
 void TTARNEXIndexFile::SetIndexDefinition(int slot, const TTARNEXIndexDefinition& definition) {
@@ -406,14 +427,6 @@ void TTARNEXIndexFile::CheckDefinitionFields(const TTARNEXIndexDefinition& defin
   }
 }
 
-namespace {
-
-// A key that would leave fewer than three keys per page cannot be indexed.
-bool KeySizeFits(int keySize, int32_t pageSize) {
-  return keySize >= 1 && keySize <= MAX_KEYLEN && keySize <= (pageSize - PAGE_HEADER_SIZE) / 3;
-}
-
-}  // namespace
 
 void TTARNEXIndexFile::AddPrimaryIndex(const TTARNEXIndexDefinition& definition) {
   const TTARNEXIndexDefinition& current = FDefinitions[0];
@@ -423,7 +436,7 @@ void TTARNEXIndexFile::AddPrimaryIndex(const TTARNEXIndexDefinition& definition)
   d.KeyUnique = true;
   d.IndexName.clear();
   if (FDataFile) d.KeySize = static_cast<uint16_t>(std::max(CalculateKeySize(d, *FDataFile), 0));
-  if (!KeySizeFits(d.KeySize, FPageSize))
+  if (!DefinitionKeySizeWithinLimit(d, FPageSize))
     FEngineManager->RaiseError(TARNEX_INDEXLIMIT, {.IndexName = PRIMARY_INDEX_NAME, .TableName = FOwner->GetTableName(),
                                                    .DatabaseName = FOwner->GetDatabaseName()});
   SetIndexDefinition(0, d);
@@ -448,7 +461,7 @@ int TTARNEXIndexFile::AddSecondaryIndex(const TTARNEXIndexDefinition& definition
   TTARNEXIndexDefinition d = definition;
   d.IndexName = name;  // as checked: blanks around it would count against its stored size
   if (FDataFile) d.KeySize = static_cast<uint16_t>(std::max(CalculateKeySize(d, *FDataFile), 0));
-  if (!KeySizeFits(d.KeySize, FPageSize)) FEngineManager->RaiseError(TARNEX_INDEXLIMIT, args);
+  if (!DefinitionKeySizeWithinLimit(d, FPageSize)) FEngineManager->RaiseError(TARNEX_INDEXLIMIT, args);
   int slot = FHeader.IndexCount + 1;
   SetIndexCount(slot);
   SetIndexDefinition(slot, d);
@@ -535,7 +548,7 @@ void TTARNEXIndexFile::CheckHeader() {
       continue;
     }
     int size = FDataFile ? CalculateKeySize(d, *FDataFile) : d.KeySize;
-    if (size != d.KeySize || !KeySizeFits(size, FPageSize)) bad();
+    if (size != d.KeySize || !DefinitionKeySizeWithinLimit(d, FPageSize)) bad();
   }
 }
 

@@ -27,8 +27,12 @@ constexpr int64_t INDEX_PAGES_OFFSET = INDEX_HEADER_SIZE + int64_t(INDEX_SLOT_CO
 static_assert(INDEX_PAGES_OFFSET == 25088);
 constexpr const char* TEXT_INDEX_NAME = "Sys Text";
 constexpr const char* PRIMARY_INDEX_NAME = "Primary";
-// Capacity of the collator version kept in the header's spare bytes.
+// Capacity of the collation stamp kept in the header's spare bytes.
 constexpr int MAX_COLLATOR_VERSION_SIZE = 40;
+// The collation stamp of text keys: this mark, then ICU's collator version.
+// Earlier builds of this engine wrote the bare version over keys that held
+// ICU sort keys; those read as another collation and are rebuilt.
+constexpr const char* COLLATION_STAMP_MARK = "t";
 
 // Offsets of the index header fields.
 namespace index_header {
@@ -41,8 +45,9 @@ constexpr int IndexCount = 33;
 constexpr int RootPages = 34;
 constexpr int DataRootPages = 162;
 constexpr int IsDirty = 290;
-// In the spare bytes: the version of the collation the text keys were built
-// with (string[40]).
+// In the spare bytes, our extension of the layout: the collation stamp of
+// the text keys (string[40], see COLLATION_STAMP_MARK). Locale 0 tables, and
+// tables of programs that leave the spare bytes zero, have none.
 constexpr int CollatorVersion = 291;
 }  // namespace index_header
 
@@ -113,6 +118,22 @@ TTARNEXKeyDescription BuildKeyDescription(const TTARNEXIndexDefinition& definiti
 // sizes plus flag bytes, plus 4 when not unique); -1 when a key field does
 // not exist.
 int CalculateKeySize(const TTARNEXIndexDefinition& definition, const TTARNEXDataFile& data);
+// The key size limit, on the size without the record-ID suffix of a
+// non-unique index: 1..MAX_KEYLEN and at most a third of a page's entry area.
+bool KeySizeWithinLimit(int keySizeWithoutSuffix, int32_t pageSize);
+// The same for a definition whose KeySize includes the suffix.
+bool DefinitionKeySizeWithinLimit(const TTARNEXIndexDefinition& definition, int32_t pageSize);
+
+// Whether the text keys of an index file are ordered by the collation this
+// engine uses for the table's locale.
+enum class TTARNEXCollationState {
+  Current,    // locale 0 (byte order), or stamped with the current collation
+  Unstamped,  // a locale with no stamp: written by another program, taken as it is
+  Changed,    // stamped with another collation: the stored order may differ
+};
+
+// The stamp for a locale's text keys ("" for locale 0).
+std::string CollationStamp(int32_t localeId);
 
 class TTARNEXIndexFile : public TTARNEXBufferedFile {
  public:
@@ -178,12 +199,16 @@ class TTARNEXIndexFile : public TTARNEXBufferedFile {
   bool GetAutoPrimaryIndex() const { return FDefinitions[0].KeyFields[0] == KEY_FIELD_RECORDID; }
   // Raises 8965 for a page number outside the pages in use.
   void CheckPageNumber(int32_t page);
-  // The collation version the text keys were built with ("" for locale 0).
+  // The collation stamp of the text keys ("" for locale 0 and for tables of
+  // other programs).
   const std::string& GetCollatorVersion() const { return FHeader.CollatorVersion; }
   void SetCollatorVersion(const std::string& version);
-  // True when the indexes hold text keys of a locale whose collation has
-  // changed since they were built: they must be rebuilt before use.
-  bool CollatorVersionChanged() const;
+  // Stamps the current collation of the table's locale: after every tree has
+  // been built with it, or when there are no keys at all.
+  void StampCollation();
+  // Changed means that the trees must be built again before the stored order
+  // can be trusted; nothing here rebuilds them.
+  TTARNEXCollationState GetCollationState() const;
 
   // ------------------------------------------------------ definitions
   TTARNEXIndexDefinition GetIndexDefinition(int slot) const { return FDefinitions[CheckedSlot(slot)]; }

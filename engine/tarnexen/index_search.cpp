@@ -12,26 +12,28 @@ namespace {
 
 constexpr int kMaxRestarts = 1000;
 
-// Last entry not greater than key (0 = none).
-int LastNotGreater(const TTARNEXKeyDescription& desc, const TTARNEXPage& page, const uint8_t* key) {
+// Entries against a key: in the order of the stored keys (exact), or as a
+// search compares, where collation-equal texts are equal.
+int CompareEntry(const TTARNEXKeyDescription& desc, const uint8_t* entry, const uint8_t* key, bool exact) {
+  return exact ? CompareStoredKeys(desc, entry, key) : CompareKeys(desc, entry, key, desc.KeySize);
+}
+
+// Last entry not greater than key, or (strict) less than key; 0 = none.
+int LastNotGreater(const TTARNEXKeyDescription& desc, const TTARNEXPage& page, const uint8_t* key, bool exact,
+                   bool strict = false) {
   int low = 1, high = page.GetNumberOfKeys();
   while (low <= high) {
     int m = (low + high) / 2;
-    if (CompareKeys(desc, page.GetKey(m), key, desc.KeySize) <= 0) low = m + 1;
+    int c = CompareEntry(desc, page.GetKey(m), key, exact);
+    if (strict ? c < 0 : c <= 0) low = m + 1;
     else high = m - 1;
   }
   return high;
 }
 
 // First entry not less than key (n + 1 = none).
-int FirstNotLess(const TTARNEXKeyDescription& desc, const TTARNEXPage& page, const uint8_t* key) {
-  int low = 1, high = page.GetNumberOfKeys();
-  while (low <= high) {
-    int m = (low + high) / 2;
-    if (CompareKeys(desc, page.GetKey(m), key, desc.KeySize) < 0) low = m + 1;
-    else high = m - 1;
-  }
-  return low;
+int FirstNotLess(const TTARNEXKeyDescription& desc, const TTARNEXPage& page, const uint8_t* key, bool exact) {
+  return LastNotGreater(desc, page, key, exact, true) + 1;
 }
 
 // Unpins a page when leaving a scope.
@@ -109,20 +111,23 @@ void TTARNEXIndexNavigator::BuildRangeKey(const uint8_t* record, int fieldCount,
 
 // ------------------------------------------------------------ descents
 
-TTARNEXIndexNavigator::TSeek TTARNEXIndexNavigator::SeekLowerBound(const uint8_t* key, bool withSequence) {
+TTARNEXIndexNavigator::TSeek TTARNEXIndexNavigator::SeekLowerBound(const uint8_t* key, bool withSequence,
+                                                                   bool exact) {
   TPagePin pin{FTree.get(), FTree->GetRootPage()};
   if (!pin.Page) return {};
   int64_t before = 0;
   bool counts = withSequence && HasStatistics();
   for (int level = 1; !pin.Page->IsLeaf(); ++level) {
     if (level >= MAX_INDEX_LEVELS) FFile->RaiseCorruptError();
-    int pos = std::max(LastNotGreater(FDesc, *pin.Page, key), 1);
+    // A search key may equal several stored keys; the first of them can end
+    // the child before the one whose first key equals it.
+    int pos = std::max(LastNotGreater(FDesc, *pin.Page, key, exact, !exact), 1);
     if (counts) before += pin.Page->GetPageKeyCount(pos);
     pin.Reset(FTree->GetPage(pin.Page->GetRecordNumber(pos)));
     if (pin.Page->GetNumberOfKeys() == 0) FFile->RaiseCorruptError();
   }
   int n = pin.Page->GetNumberOfKeys();
-  int pos = FirstNotLess(FDesc, *pin.Page, key);
+  int pos = FirstNotLess(FDesc, *pin.Page, key, exact);
   if (pos <= n) return {true, pin.Page->GetNumber(), pos, counts ? before + pos : -1};
   int32_t next = pin.Page->GetRightNumber();
   if (next == 0) return {};
@@ -139,12 +144,12 @@ TTARNEXIndexNavigator::TSeek TTARNEXIndexNavigator::SeekLastNotGreater(const uin
   bool counts = HasStatistics();
   for (int level = 1; !pin.Page->IsLeaf(); ++level) {
     if (level >= MAX_INDEX_LEVELS) FFile->RaiseCorruptError();
-    int pos = std::max(LastNotGreater(FDesc, *pin.Page, key), 1);
+    int pos = std::max(LastNotGreater(FDesc, *pin.Page, key, false), 1);
     if (counts) before += pin.Page->GetPageKeyCount(pos);
     pin.Reset(FTree->GetPage(pin.Page->GetRecordNumber(pos)));
     if (pin.Page->GetNumberOfKeys() == 0) FFile->RaiseCorruptError();
   }
-  int pos = LastNotGreater(FDesc, *pin.Page, key);
+  int pos = LastNotGreater(FDesc, *pin.Page, key, false);
   if (pos >= 1) return {true, pin.Page->GetNumber(), pos, counts ? before + pos : -1};
   int32_t previous = pin.Page->GetLeftNumber();
   if (previous == 0) return {};
@@ -247,11 +252,11 @@ void TTARNEXIndexNavigator::ResetPosition() {
 bool TTARNEXIndexNavigator::Resync() {
   if (FPositionStamp == FFile->GetChangeCount()) return true;
   bool bof = FBOF, eof = FEOF;
-  TSeek seek = SeekLowerBound(FCurrentKey.data(), false);
+  TSeek seek = SeekLowerBound(FCurrentKey.data(), false, true);
   bool exact = false;
   if (seek.Valid) {
     TPagePin pin{FTree.get(), FTree->GetPage(seek.Page)};
-    exact = CompareKeys(pin.Page->GetKey(seek.Entry), FCurrentKey.data(), FDesc.KeySize) == 0;
+    exact = CompareStoredKeys(pin.Page->GetKey(seek.Entry), FCurrentKey.data()) == 0;
   } else {
     seek = SeekEdge(true);
   }
@@ -271,7 +276,7 @@ int64_t TTARNEXIndexNavigator::GetSequenceNumber() {
     Resync();
     if (!FPositioned) return int64_t(0);
     if (FSequenceNumber < 0) {
-      FSequenceNumber = HasStatistics() ? SeekLowerBound(FCurrentKey.data(), true).Sequence
+      FSequenceNumber = HasStatistics() ? SeekLowerBound(FCurrentKey.data(), true, true).Sequence
                                         : LeafWalkSequence(FCurPageNumber, FCurKeyCounter);
     }
     return FSequenceNumber;
@@ -342,7 +347,7 @@ int64_t TTARNEXIndexNavigator::Skip(int64_t n, const std::function<bool(int32_t)
         if (!FPositioned) return int64_t(0);
         // The current key is gone: the position is now on its successor, or
         // on the last key when it had none.
-        bool onSuccessor = CompareKeys(FCurrentKey.data(), old.data(), FDesc.KeySize) > 0;
+        bool onSuccessor = CompareStoredKeys(FCurrentKey.data(), old.data()) > 0;
         if (forward && onSuccessor && !InView(FCurrentKey.data())) {
           LastKey();
           FEOF = true;
@@ -489,10 +494,10 @@ int TTARNEXIndexNavigator::GetLeafRecordNumbers(int direction, int max, int32_t*
 bool TTARNEXIndexNavigator::SearchIndexKeys(const uint8_t* key) {
   if (!FTree) return false;
   return Retry([&] {
-    TSeek seek = SeekLowerBound(key, false);
+    TSeek seek = SeekLowerBound(key, false, true);
     if (!seek.Valid) return false;
     TPagePin pin{FTree.get(), FTree->GetPage(seek.Page)};
-    return CompareKeys(pin.Page->GetKey(seek.Entry), key, FDesc.KeySize) == 0;
+    return CompareStoredKeys(pin.Page->GetKey(seek.Entry), key) == 0;
   });
 }
 
@@ -514,8 +519,19 @@ bool TTARNEXIndexNavigator::FindIndexKey(const uint8_t* key, bool softSeek, bool
       FEOF = true;
       return false;
     }
-    // The sequence number is counted only when asked for.
-    TSeek seek = SeekLowerBound(key, false);
+    // The sequence number is counted only when asked for. The key itself
+    // first; where the order tells collation-equal texts apart, a key that
+    // is not there finds the first one the collation calls equal.
+    TSeek seek = SeekLowerBound(key, false, true);
+    if (FDesc.TieBreak && seek.Valid) {
+      TPagePin pin{FTree.get(), FTree->GetPage(seek.Page)};
+      if (CompareStoredKeys(pin.Page->GetKey(seek.Entry), key) != 0) {
+        pin.Reset(nullptr);
+        seek = SeekLowerBound(key, false, false);
+      }
+    } else if (FDesc.TieBreak) {
+      seek = SeekLowerBound(key, false, false);
+    }
     if (seek.Valid) SetPosition(seek);
     if (!seek.Valid || !InView(FCurrentKey.data())) {
       // Past the last key: stay on it with EOF set.

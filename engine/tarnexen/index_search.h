@@ -40,8 +40,13 @@ class TTARNEXIndexNavigator {
   // ------------------------------------------------------------ keys
   // The current index's key of a record image.
   void GetKeyValues(const uint8_t* record, uint8_t* key) const { tarnex::GetKeyValues(FDesc, record, key); }
+  // As a search compares (see tarnex::CompareKeys).
   int CompareKeys(const uint8_t* first, const uint8_t* second, int length) const {
     return tarnex::CompareKeys(FDesc, first, second, length);
+  }
+  // The order of whole keys in the tree (see tarnex::CompareStoredKeys).
+  int CompareStoredKeys(const uint8_t* first, const uint8_t* second) const {
+    return tarnex::CompareStoredKeys(FDesc, first, second);
   }
   // A range or search bound from a record: the first fieldCount fields
   // (0 = all), the rest filled low (begin) or high (end). Non-unique keys
@@ -156,8 +161,9 @@ class TTARNEXIndexNavigator {
   bool HasStatistics() const;
   // First key not less than key / last key not greater than key. Sequence
   // numbers come from the per-child counts met on the way (-1 when not
-  // asked for or the index has none).
-  TSeek SeekLowerBound(const uint8_t* key, bool withSequence = true);
+  // asked for or the index has none). exact compares in the order of the
+  // stored keys, else as a search compares (bounds, search keys).
+  TSeek SeekLowerBound(const uint8_t* key, bool withSequence = true, bool exact = false);
   TSeek SeekLastNotGreater(const uint8_t* key);
   TSeek SeekSequence(int64_t sequence);
   int64_t Skip(int64_t n, const std::function<bool(int32_t)>* accept);

@@ -1,5 +1,7 @@
 #include "engine/tarnexen/table_structure.h"
 
+#include <algorithm>
+
 #include "engine/tarnexen/password.h"
 #include "engine/tarnexlb/ansi_format.h"
 #include "engine/tarnexlb/keys.h"
@@ -128,7 +130,6 @@ TTARNEXStructureError VerifyIndexInformation(int32_t /*localeId*/, int32_t pageS
     for (int j = 1; j < i; ++j)
       if (SameName(indexes[static_cast<size_t>(j)].IndexName, d.IndexName)) return {TARNEX_INDEXEXISTS, "", d.IndexName};
   }
-  int maxKey = std::min(MAX_KEYLEN, (pageSize - 13) / 3);
   for (int i = 0; i <= indexCount; ++i) {
     TTARNEXIndexDefinition& d = indexes[static_cast<size_t>(i)];
     std::string name = IndexDisplayName(d, i);
@@ -149,7 +150,7 @@ TTARNEXStructureError VerifyIndexInformation(int32_t /*localeId*/, int32_t pageS
       ++count;
     }
     int size = ComputeKeySize(d, fields, false);
-    if (size < 1 || size > maxKey) return {TARNEX_INVALIDKEY, "", name};
+    if (!KeySizeWithinLimit(size, pageSize)) return {TARNEX_INVALIDKEY, "", name};
     d.KeyFieldCount = static_cast<uint8_t>(count);
     d.KeySize = static_cast<uint16_t>(size + (d.KeyUnique ? 0 : 4));
   }
@@ -178,7 +179,20 @@ TTARNEXStructureError VerifyStructureInformation(TTARNEXCreateTableRequest& r, b
   if (r.BlobBlockSize < MIN_BLOCK_SIZE || r.BlobBlockSize > MAX_BLOCK_SIZE) return {TARNEX_BLOBLIMIT, "", ""};
   TTARNEXStructureError e = VerifyFieldInformation(r.Fields, true, allowCalculatedFields);
   if (e.Code) return e;
-  return VerifyIndexInformation(r.LocaleID, r.IndexPageSize, r.Indexes, r.IndexCount, r.Fields);
+  e = VerifyIndexInformation(r.LocaleID, r.IndexPageSize, r.Indexes, r.IndexCount, r.Fields);
+  if (e.Code) return e;
+  r.IndexPageSize = PageSizeForThreeKeys(r.IndexPageSize, r.Indexes, r.IndexCount);
+  return {};
+}
+
+int32_t PageSizeForThreeKeys(int32_t pageSize, const std::array<TTARNEXIndexDefinition, INDEX_SLOT_COUNT>& indexes,
+                             int indexCount) {
+  int largest = 0;
+  for (int i = 0; i <= indexCount && i < MAX_NUM_INDEXES; ++i)
+    largest = std::max<int>(largest, indexes[static_cast<size_t>(i)].KeySize);
+  int32_t needed = PAGE_HEADER_SIZE + 3 * largest;
+  needed = (needed + 7) / 8 * 8;
+  return std::max(pageSize, needed);
 }
 
 }  // namespace tarnex

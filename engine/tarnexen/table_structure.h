@@ -61,10 +61,19 @@ struct TTARNEXStructureError {
 // used; the first failure is returned (Code 0 when all is well). Fields get
 // trimmed names, derived sizes and, when asked, offsets; indexes get their
 // key field counts and sizes, entry 0 the primary's rules, entry 31 the
-// text index's.
+// text index's; the index page size grows where three keys would not fit a
+// page (see PageSizeForThreeKeys).
 TTARNEXStructureError VerifyStructureInformation(TTARNEXCreateTableRequest& request, bool allowCalculatedFields);
 TTARNEXStructureError VerifyFieldInformation(std::vector<TTARNEXFieldDefinition>& fields, bool updateOffsets,
                                              bool allowCalculatedFields);
+// The key size limit (a third of a page's entry area) leaves out the
+// record-ID suffix of non-unique indexes, so a key at the limit would not
+// fit three times into a page with its suffix. The page size that holds
+// three of the largest keys whole (indexes 0..indexCount with their KeySize
+// set): pageSize or, when that is too small, the next multiple of 8 that is
+// large enough.
+int32_t PageSizeForThreeKeys(int32_t pageSize, const std::array<TTARNEXIndexDefinition, INDEX_SLOT_COUNT>& indexes,
+                             int indexCount);
 TTARNEXStructureError VerifyIndexInformation(int32_t localeId, int32_t pageSize,
                                              std::array<TTARNEXIndexDefinition, INDEX_SLOT_COUNT>& indexes,
                                              int indexCount, const std::vector<TTARNEXFieldDefinition>& fields);

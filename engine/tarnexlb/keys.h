@@ -1,13 +1,19 @@
 // Index keys: per key field a flag byte (1 = value, 0 = null) and an
-// order-preserving big-endian encoding of the value, so that comparing keys
-// as unsigned bytes gives the index order. Descending fields are not encoded:
-// the comparison inverts their bytes. Non-unique indexes append the record ID
-// so that every key in a tree is unique.
+// order-preserving big-endian encoding of the value. Descending fields are not
+// encoded: the comparison inverts their bytes. Non-unique indexes append the
+// record ID so that every key in a tree is unique.
 //
-// Text keys: under locale 0 the UTF-8 bytes (upper-cased through the locale
-// layer for case-insensitive indexes); under any other locale the locale's
-// sort key, so that collation order is plain byte order and the tree never
-// calls the collator. Both are zero-padded to the field's data size.
+// Text segments hold the text itself (upper-cased for case-insensitive
+// indexes), zero-padded to the field's data size. Under locale 0 comparing
+// them as bytes gives the order (the upper-cased forms for case-insensitive
+// indexes); under any other locale they are compared through the locale's
+// collator. Search bounds fill the rest of a text segment low or high: under
+// locale 0 with zero or 0xFF bytes; under another locale with a 0xFE mark
+// (before every text with that beginning) or 0xFF bytes (after every text
+// with that beginning); 0xFE and 0xFF never occur in UTF-8. Beginnings of
+// texts under a collating locale match at primary strength (without regard
+// to case and accents), the strength at which the texts with one beginning
+// stand together in the index.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/tarnexcn/types.h"
+#include "engine/tarnexlb/locale.h"
+
 namespace tarnex {
 
 // Key field numbers of the hidden fields in an index definition.
@@ -23,6 +32,9 @@ constexpr int16_t KEY_FIELD_RECORDID = -1;
 constexpr int16_t KEY_FIELD_RECORDHASH = -2;
 // Bytes of the record-ID suffix of non-unique keys.
 constexpr int KEY_RECORDID_SUFFIX_SIZE = 4;
+// The key size limit leaves out the record-ID suffix, so a buffer for any key
+// needs room for both.
+constexpr int MAX_KEY_BUFFER_SIZE = MAX_KEYLEN + KEY_RECORDID_SUFFIX_SIZE;
 
 // The text-index key: flag and field number, word, record ID.
 constexpr int TEXT_KEY_SIZE = 68;
@@ -43,6 +55,7 @@ struct TTARNEXKeyField {
   // Derived by TTARNEXKeyDescription::Finalize.
   uint16_t KeyOffset = 0;     // offset of the flag byte in the key
   uint16_t IndexedSize = 0;
+  bool Text = false;          // a text segment (not a GUID)
 };
 
 // Everything needed to build and compare the keys of one index.
@@ -56,9 +69,20 @@ struct TTARNEXKeyDescription {
   uint16_t KeySize = 0;
   uint16_t FieldsSize = 0;  // KeySize without the record-ID suffix
   bool AllAscending = true;
+  // How text segments compare: the table locale at the index's strength
+  // (beginnings of texts, in partial searches and bounds, at primary).
+  TTARNEXCollation Collation;
+  bool CollatedText = false;  // text segments go through the locale's collator
+  bool FoldedText = false;    // locale 0 text segments compared without regard to case
+  // Collation-equal texts are told apart by their bytes in the order of the
+  // stored keys (CompareStoredKeys): a case-sensitive unique index under a
+  // collating locale keeps "resume" and "r\u00E9sum\u00E9" as two keys.
+  bool TieBreak = false;
+  bool ByteOrder = true;  // comparing whole keys as bytes gives the order
 
-  // Computes offsets, sizes and flags from the fields; returns the key size,
-  // which may exceed MAX_KEYLEN (callers check).
+  // Computes offsets, sizes and flags from the fields (the text-index key's
+  // fixed layout when TextIndex); returns the key size, which may exceed the
+  // limits (callers check).
   int Finalize();
   // The key field covering a key byte; nullptr for the record-ID suffix.
   const TTARNEXKeyField* FieldAt(int keyOffset) const;
@@ -74,8 +98,17 @@ void PrepareDataForIndex(const TTARNEXKeyField& field, const uint8_t* data, bool
 // suffix for non-unique indexes) into key (KeySize bytes).
 void GetKeyValues(const TTARNEXKeyDescription& desc, const uint8_t* record, uint8_t* key);
 
-// -1, 0, 1: compares at most length bytes in index order.
+// -1, 0, 1: compares at most length bytes in index order, as a search does:
+// texts that the collation calls equal are equal. Keys are KeySize bytes.
+// When length ends inside a text segment, second is the search key: its text
+// up to there is a beginning, and first matches it when first's text starts
+// with as many characters equal to it (bytes under locale 0; at primary
+// strength under other locales).
 int CompareKeys(const TTARNEXKeyDescription& desc, const uint8_t* first, const uint8_t* second, int length);
+// -1, 0, 1: the order of whole keys in the tree. As CompareKeys, but with the
+// tie-break of TieBreak descriptions, so that only keys of the same record
+// (or texts equal to the byte) are equal.
+int CompareStoredKeys(const TTARNEXKeyDescription& desc, const uint8_t* first, const uint8_t* second);
 // Unsigned bytes; a missing first buffer answers 1.
 int CompareBytes(const uint8_t* first, const uint8_t* second, size_t length);
 
@@ -104,9 +137,8 @@ bool DecKeyBuffer(const TTARNEXKeyDescription& desc, uint8_t* key, const uint8_t
 // partialLength characters of the next field": the key of record with the
 // partial field's text cut to partialLength characters, and every byte after
 // the compared part set low. Returns the compare length in key bytes (flag
-// bytes included). Under locale 0 the cut text is matched bytewise; under
-// other locales the prefix is matched at primary strength (accents and case
-// ignored), since only that level of a sort key grows by prefixes.
+// bytes included), which ends right after the cut text; CompareKeys over it
+// matches the texts that begin with it (see CompareKeys).
 int BuildPartialSearchKey(const TTARNEXKeyDescription& desc, const uint8_t* record, int searchFieldCount,
                           int partialLength, uint8_t* key);
 // Bytes of the first searchFieldCount fields (flag bytes included).

@@ -1,7 +1,8 @@
 // Locale 0 works on UTF-8 bytes with the frozen simple case tables; every
 // other supported locale goes to ICU. ICU objects are opened once per locale
-// on first use and then shared read-only by all threads: collation, sort keys
-// and case mapping only read a collator or case map, which ICU allows from
+// on first use and never closed. Comparisons go through per-thread copies of
+// the collators (a clone is cheap and keeps threads from sharing collator
+// state); case mapping reads the shared case map, which ICU allows from
 // several threads at once.
 //
 // A non-zero identifier that is not in our table (or whose ICU data cannot be
@@ -12,10 +13,11 @@
 
 #include <unicode/ucasemap.h>
 #include <unicode/ucol.h>
-#include <unicode/ustring.h>
+#include <unicode/uiter.h>
 #include <unicode/uversion.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -174,16 +176,51 @@ const TLocaleDef* FindLocaleDef(int32_t localeId) {
   return it != std::end(kLocales) && it->Id == localeId ? &*it : nullptr;
 }
 
-// The ICU side of a supported locale, or nullptr for locale 0 and for
-// identifiers we cannot serve (these fall back to byte order).
-const TIcuLocale* ResolveIcu(int32_t localeId) {
-  if (localeId == LOCALE_ANSI_STD) return nullptr;
-  const TLocaleDef* def = FindLocaleDef(localeId);
-  if (!def) return nullptr;
+TIcuLocale& Runtime(size_t slot) {
   static TIcuLocale* const runtimes = new TIcuLocale[kLocaleCount];
-  TIcuLocale& loc = runtimes[def - kLocales];
+  return runtimes[slot];
+}
+
+// The table entry of a supported locale whose ICU data is open, or -1 for
+// locale 0 and for identifiers we cannot serve (these fall back to byte order).
+int ResolveSlot(int32_t localeId) {
+  if (localeId == LOCALE_ANSI_STD) return -1;
+  const TLocaleDef* def = FindLocaleDef(localeId);
+  if (!def) return -1;
+  size_t slot = static_cast<size_t>(def - kLocales);
+  TIcuLocale& loc = Runtime(slot);
   std::call_once(loc.Once, [&] { OpenIcuLocale(*def, loc); });
-  return loc.Available ? &loc : nullptr;
+  return loc.Available ? static_cast<int>(slot) : -1;
+}
+
+const TIcuLocale* ResolveIcu(int32_t localeId) {
+  int slot = ResolveSlot(localeId);
+  return slot >= 0 ? &Runtime(static_cast<size_t>(slot)) : nullptr;
+}
+
+// This thread's copies of the collators, made on first use.
+struct TThreadCollators {
+  std::array<std::array<UCollator*, 2>, kLocaleCount> Copies{};
+  ~TThreadCollators() {
+    for (auto& pair : Copies)
+      for (UCollator* c : pair) ucol_close(c);
+  }
+};
+
+const UCollator* ThreadCollator(int slot, bool caseInsensitive) {
+  thread_local TThreadCollators copies;
+  UCollator*& copy = copies.Copies[static_cast<size_t>(slot)][caseInsensitive ? 1 : 0];
+  if (copy) return copy;
+  const TIcuLocale& loc = Runtime(static_cast<size_t>(slot));
+  const UCollator* shared = caseInsensitive ? loc.CaseInsensitive : loc.CaseSensitive;
+  UErrorCode status = U_ZERO_ERROR;
+  copy = ucol_clone(shared, &status);
+  if (U_FAILURE(status)) {
+    ucol_close(copy);
+    copy = nullptr;
+    return shared;  // ICU allows comparing through a shared collator; only slower
+  }
+  return copy;
 }
 
 // ICU takes int32_t lengths; engine texts are far below that, longer ones are
@@ -289,11 +326,12 @@ void AppendSimpleCase(std::string_view text, bool upper, std::string& out) {
       }
     }
     p += len;
+    // Room for this character and for the rest of the input, which the
+    // ASCII path writes without asking.
     size_t used = static_cast<size_t>(w - (out.data() + start));
-    size_t room = out.size() - start - used;
-    if (static_cast<size_t>(produced) > room) {
-      // Grown by a mapping to a longer form; make room for the rest of the input too.
-      out.resize(out.size() + static_cast<size_t>(produced) + static_cast<size_t>(end - p));
+    size_t need = used + static_cast<size_t>(produced) + static_cast<size_t>(end - p);
+    if (need > out.size() - start) {
+      out.resize(start + need);
       w = out.data() + start + used;
     }
     std::memcpy(w, buf, produced);
@@ -303,24 +341,28 @@ void AppendSimpleCase(std::string_view text, bool upper, std::string& out) {
 }
 
 // Compares upper(a) with upper(b) as bytes without building either text:
-// both sides are mapped one character at a time into small buffers.
-int CompareUpperBytes(std::string_view as, std::string_view bs) {
+// both sides are mapped one character at a time into small buffers. Only the
+// first limit bytes of the upper-cased forms count.
+int CompareUpperBytes(std::string_view as, std::string_view bs, size_t limit = SIZE_MAX) {
   const uint8_t* a = Bytes(as);
   const uint8_t* aEnd = a + as.size();
   const uint8_t* b = Bytes(bs);
   const uint8_t* bEnd = b + bs.size();
   uint8_t bufA[4], bufB[4];
   int posA = 0, lenA = 0, posB = 0, lenB = 0;
+  size_t compared = 0;
   for (;;) {
     if (posA == lenA && posB == lenB) {
       // Both sides at a character boundary: compare ASCII directly.
-      while (a < aEnd && b < bEnd && ((*a | *b) & 0x80) == 0) {
+      while (a < aEnd && b < bEnd && compared < limit && ((*a | *b) & 0x80) == 0) {
         uint8_t ua = AsciiToUpper(*a), ub = AsciiToUpper(*b);
         if (ua != ub) return ua < ub ? CMP_LESS : CMP_GREATER;
         ++a;
         ++b;
+        ++compared;
       }
     }
+    if (compared >= limit) return CMP_EQUAL;
     if (posA == lenA) {
       if (a == aEnd) {
         if (posB == lenB && b == bEnd) return CMP_EQUAL;
@@ -335,10 +377,37 @@ int CompareUpperBytes(std::string_view as, std::string_view bs) {
       posB = 0;
     }
     while (posA < lenA && posB < lenB) {
+      if (compared >= limit) return CMP_EQUAL;
       if (bufA[posA] != bufB[posB]) return bufA[posA] < bufB[posB] ? CMP_LESS : CMP_GREATER;
       ++posA;
       ++posB;
+      ++compared;
     }
+  }
+}
+
+// Appends text with each character upper-cased by upperOf (which appends the
+// upper-cased character) while the rest of the text still fits room; a
+// character whose upper-cased form would not leave room for the rest keeps
+// its case. text itself fits room.
+template <typename UpperOf>
+void AppendFittedUpper(std::string_view text, size_t room, std::string& out, UpperOf upperOf) {
+  const uint8_t* p = Bytes(text);
+  const uint8_t* end = p + text.size();
+  size_t start = out.size();
+  std::string one;
+  while (p < end) {
+    char32_t cp;
+    int len = *p < 0x80 ? 1 : DecodeUtf8(p, end, cp);
+    if (len == 0) len = 1;  // an ill-formed byte stands alone and keeps its value
+    std::string_view ch(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+    p += len;
+    one.clear();
+    upperOf(ch, one);
+    size_t used = out.size() - start;
+    size_t rest = static_cast<size_t>(end - p);
+    if (used + one.size() + rest <= room) out += one;
+    else out += ch;
   }
 }
 
@@ -376,41 +445,6 @@ void AppendIcuCase(const UCaseMap* map, std::string_view text, bool upper, std::
   // ICU could not map the text: keep it as it is rather than lose it.
   out.resize(start);
   out.append(text);
-}
-
-// ICU sort keys are built from UTF-16; ill-formed UTF-8 becomes U+FFFD the
-// same way ucol_strcollUTF8 reads it, so keys and comparisons agree.
-void AppendIcuSortKey(const UCollator* coll, std::string_view text, std::string& out) {
-  UChar stackBuf[512];
-  std::u16string heapBuf;
-  UChar* src = stackBuf;
-  int32_t srcLen = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(stackBuf, IcuLength(std::size(stackBuf)), &srcLen, IcuChars(text), IcuLength(text.size()),
-                       0xFFFD, nullptr, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    heapBuf.resize(static_cast<size_t>(srcLen));
-    status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(heapBuf.data(), srcLen, &srcLen, IcuChars(text), IcuLength(text.size()), 0xFFFD, nullptr,
-                         &status);
-    src = heapBuf.data();
-  }
-  if (U_FAILURE(status)) srcLen = 0;
-
-  size_t start = out.size();
-  // Primary keys take about two bytes per character, the case level a few bits more.
-  int32_t capacity = static_cast<int32_t>(std::min<int64_t>(int64_t{srcLen} * 3 + 16, INT32_MAX));
-  for (;;) {
-    out.resize(start + static_cast<size_t>(capacity));
-    int32_t n = ucol_getSortKey(coll, src, srcLen, reinterpret_cast<uint8_t*>(out.data() + start), capacity);
-    if (n <= capacity) {
-      // The key ends with a zero byte, which no other key byte is; dropping
-      // it keeps the key free of zeros and does not change the byte order.
-      out.resize(start + static_cast<size_t>(n > 0 ? n - 1 : 0));
-      return;
-    }
-    capacity = n;
-  }
 }
 
 }  // namespace
@@ -482,34 +516,94 @@ std::string LocaleLowerCase(int32_t localeId, std::string_view text) {
   return out;
 }
 
-int LocaleCompareText(int32_t localeId, std::string_view a, std::string_view b, bool caseInsensitive) {
-  if (const TIcuLocale* loc = ResolveIcu(localeId))
-    return IcuCompare(caseInsensitive ? loc->CaseInsensitive : loc->CaseSensitive, a, b);
-  return caseInsensitive ? CompareUpperBytes(a, b) : CompareBytes(a, b);
+TTARNEXCollation::TTARNEXCollation(int32_t localeId, bool caseInsensitive)
+    : FSlot(ResolveSlot(localeId)), FCaseInsensitive(caseInsensitive) {}
+
+int TTARNEXCollation::Compare(std::string_view a, std::string_view b) const {
+  if (FSlot < 0) return FCaseInsensitive ? CompareUpperBytes(a, b) : CompareBytes(a, b);
+  // The same bytes are equal at every strength; ICU need not be asked.
+  if (a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0)) return CMP_EQUAL;
+  return IcuCompare(ThreadCollator(FSlot, FCaseInsensitive), a, b);
 }
 
-// b's prefix is cut to whole characters; a is cut to the same number of
-// characters. For locale 0 without case mapping that is the same as the same
-// number of bytes; with case mapping characters matter, because a simple
-// mapping may change a character's byte length.
+// a is cut to as many characters as prefix has. For locale 0 without case
+// mapping that is the same as the same number of bytes; with case mapping
+// characters matter, because a simple mapping may change a character's byte
+// length.
+int TTARNEXCollation::ComparePrefix(std::string_view a, std::string_view prefix) const {
+  if (FSlot < 0 && !FCaseInsensitive) return CompareBytes(a.substr(0, std::min(a.size(), prefix.size())), prefix);
+  return Compare(a.substr(0, BytesOfChars(a, CountChars(prefix))), prefix);
+}
+
+namespace {
+
+// The first limit bytes of text's primary weights (the whole of them when it
+// has fewer) into out.
+void PrimaryWeights(const UCollator* primary, std::string_view text, size_t limit, std::string& out) {
+  UCharIterator it;
+  uiter_setUTF8(&it, IcuChars(text), IcuLength(text.size()));
+  uint32_t state[2] = {0, 0};
+  out.clear();
+  constexpr int32_t kChunk = 64;
+  while (out.size() < limit) {
+    size_t start = out.size();
+    int32_t want = static_cast<int32_t>(std::min<size_t>(kChunk, limit - start));
+    out.resize(start + static_cast<size_t>(want));
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t got = ucol_nextSortKeyPart(primary, &it, state, reinterpret_cast<uint8_t*>(out.data() + start), want,
+                                       &status);
+    if (U_FAILURE(status)) got = 0;
+    out.resize(start + static_cast<size_t>(got));
+    if (got < want) return;
+  }
+}
+
+}  // namespace
+
+int TTARNEXCollation::CompareBeginning(std::string_view text, std::string_view beginning) const {
+  if (FSlot < 0) return ComparePrefix(text, beginning);
+  thread_local std::string textWeights, beginningWeights;
+  const UCollator* primary = ThreadCollator(FSlot, true);
+  PrimaryWeights(primary, beginning, SIZE_MAX, beginningWeights);
+  // Of the text only as many weights as the beginning has are needed.
+  PrimaryWeights(primary, text, beginningWeights.size(), textWeights);
+  size_t n = textWeights.size();
+  int r = n ? std::memcmp(textWeights.data(), beginningWeights.data(), n) : 0;
+  if (r != 0) return r < 0 ? CMP_LESS : CMP_GREATER;
+  return n < beginningWeights.size() ? CMP_LESS : CMP_EQUAL;
+}
+
+int LocaleCompareText(int32_t localeId, std::string_view a, std::string_view b, bool caseInsensitive) {
+  return TTARNEXCollation(localeId, caseInsensitive).Compare(a, b);
+}
+
 int LocaleComparePrefix(int32_t localeId, std::string_view a, std::string_view b, size_t prefixLength,
                         bool caseInsensitive) {
-  std::string_view bp = b.substr(0, Utf8SafeLength(b, prefixLength));
-  const TIcuLocale* loc = ResolveIcu(localeId);
-  if (!loc && !caseInsensitive) return CompareBytes(a.substr(0, std::min(a.size(), bp.size())), bp);
-  std::string_view ap = a.substr(0, BytesOfChars(a, CountChars(bp)));
-  if (loc) return IcuCompare(caseInsensitive ? loc->CaseInsensitive : loc->CaseSensitive, ap, bp);
-  return CompareUpperBytes(ap, bp);
+  return TTARNEXCollation(localeId, caseInsensitive).ComparePrefix(a, b.substr(0, Utf8SafeLength(b, prefixLength)));
 }
 
-void AppendLocaleSortKey(int32_t localeId, std::string_view text, bool caseInsensitive, std::string& out) {
-  if (const TIcuLocale* loc = ResolveIcu(localeId)) {
-    AppendIcuSortKey(caseInsensitive ? loc->CaseInsensitive : loc->CaseSensitive, text, out);
-  } else if (caseInsensitive) {
-    AppendSimpleCase(text, true, out);
-  } else {
+int CompareUpperCasedText(std::string_view a, std::string_view b, size_t limit) {
+  return CompareUpperBytes(a, b, limit);
+}
+
+void AppendLocaleKeyText(int32_t localeId, std::string_view text, bool caseInsensitive, size_t room,
+                         std::string& out) {
+  text = text.substr(0, Utf8SafeLength(text, room));
+  if (!caseInsensitive) {
     out.append(text);
+    return;
   }
+  size_t start = out.size();
+  const TIcuLocale* loc = ResolveIcu(localeId);
+  if (loc) AppendIcuCase(loc->CaseMap, text, true, out);
+  else AppendSimpleCase(text, true, out);
+  if (out.size() - start <= room) return;
+  // Too long upper-cased: character by character while the rest fits.
+  out.resize(start);
+  AppendFittedUpper(text, room, out, [loc](std::string_view ch, std::string& to) {
+    if (loc) AppendIcuCase(loc->CaseMap, ch, true, to);
+    else AppendSimpleCase(ch, true, to);
+  });
 }
 
 std::string LocaleCollatorVersion(int32_t localeId) {

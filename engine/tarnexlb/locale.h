@@ -52,17 +52,53 @@ int LocaleCompareText(int32_t localeId, std::string_view a, std::string_view b, 
 int LocaleComparePrefix(int32_t localeId, std::string_view a, std::string_view b, size_t prefixLength,
                         bool caseInsensitive);
 
-// Appends an order-preserving byte string for text: comparing two sort keys as
-// unsigned bytes (a key that is a prefix of another sorts first) gives exactly
-// the order of LocaleCompareText with the same locale and case option. For
-// locale 0 this is the text itself (upper-cased when case-insensitive); for
-// other locales it is ICU's sort key without its final zero byte, so it holds
-// no zero byte at all.
-void AppendLocaleSortKey(int32_t localeId, std::string_view text, bool caseInsensitive, std::string& out);
+// One locale's text order at one strength, resolved once so that comparing
+// many texts (keys in an index) does not look the locale up each time. Every
+// thread compares through its own copy of the locale's collator, made on its
+// first comparison and kept until the thread ends.
+class TTARNEXCollation {
+ public:
+  // Locale 0 case-sensitive: plain byte order.
+  TTARNEXCollation() = default;
+  // Unsupported identifiers behave as locale 0.
+  TTARNEXCollation(int32_t localeId, bool caseInsensitive);
+  // False for locale 0: bytes, or upper-cased bytes when case-insensitive.
+  bool IsCollated() const { return FSlot >= 0; }
+  bool IsCaseInsensitive() const { return FCaseInsensitive; }
+  // As LocaleCompareText.
+  int Compare(std::string_view a, std::string_view b) const;
+  // As many leading characters of a as prefix has, against prefix.
+  int ComparePrefix(std::string_view a, std::string_view prefix) const;
+  // Whether text begins with beginning at primary strength, whatever this
+  // collation's strength: 0 when it does, else the order of text against
+  // the texts that do. Collation elements count, not characters, so "\u00DF"
+  // begins with "s" and "ss". The texts with one beginning stand together in
+  // the collation's order at every strength. Locale 0: as ComparePrefix.
+  int CompareBeginning(std::string_view text, std::string_view beginning) const;
+
+ private:
+  int FSlot = -1;  // the locale's entry in the table of supported locales
+  bool FCaseInsensitive = false;
+};
+
+// The text an index key holds for a text: the text itself, upper-cased when
+// caseInsensitive, in at most room bytes and never cut inside a character.
+// The text must fit room (a stored field value always does). Upper-casing can
+// make it longer (U+023F grows from two bytes to three, Turkish i from one to
+// two); then characters are upper-cased from the left as long as the rest of
+// the text still fits and the others keep their case. Without regard to case
+// the result still equals the text, so two texts that differ without regard
+// to case never get equal keys. Appended to out.
+void AppendLocaleKeyText(int32_t localeId, std::string_view text, bool caseInsensitive, size_t room,
+                         std::string& out);
+
+// Locale 0 without regard to case: compares the upper-cased forms of a and b
+// over at most limit bytes of those forms (SIZE_MAX: all of them).
+int CompareUpperCasedText(std::string_view a, std::string_view b, size_t limit = SIZE_MAX);
 
 // Version of the collation behind a locale, ICU's collator version such as
-// "153.120.42" ("" for locale 0 and unsupported identifiers); stored with
-// indexes so that a change of collation can be answered with a rebuild.
+// "153.120.42" ("" for locale 0 and unsupported identifiers): indexes record
+// it so that a change of collation can be answered with a rebuild.
 std::string LocaleCollatorVersion(int32_t localeId);
 
 // Bytes in the UTF-8 sequence that starts with this byte (1 for ASCII and

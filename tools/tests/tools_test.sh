@@ -35,6 +35,23 @@ grep -qE "^ +0  \(automatic primary\) +3 +5  unique +RecordID$" <<<"$text" || fa
 err=$("$bin/tarnexinfo" --password wrong "$dir" Notes 2>&1) && fail "wrong password gave success"
 grep -qF "# 10498 Insufficient rights to the table 'Notes'" <<<"$err" || fail "message: $err"
 
+# The German table's indexes carry the collation stamp. Another collation's
+# stamp is a warning; no stamp (another program's file) is taken as it is.
+text=$("$bin/tarnexinfo" "$dir" Words) || fail "tarnexinfo Words"
+grep -qE "^  Collation:      t[0-9]" <<<"$text" || fail "collation line: $text"
+printf '\005t0.01' | dd of="$dir/Words.idx" bs=1 seek=291 conv=notrunc status=none
+text=$("$bin/tarnexinfo" "$dir" Words) || fail "tarnexinfo Words, other collation"
+grep -qF "  Collation:      WARNING: text keys ordered by another collation (t0.01, now t" <<<"$text" ||
+  fail "warning line: $text"
+out=$("$bin/tarnexinfo" --json "$dir" Words) || fail "tarnexinfo --json Words"
+for want in '"collation": "changed", "collationStamp": "t0.01", "collationWarning": true' '"keyCount": 4'; do
+  grep -qF "$want" <<<"$out" || fail "missing $want in: $out"
+done
+dd if=/dev/zero of="$dir/Words.idx" bs=1 seek=291 count=41 conv=notrunc status=none
+text=$("$bin/tarnexinfo" "$dir" Words) || fail "tarnexinfo Words, no stamp"
+grep -qF "  Collation:      not recorded (indexes written by another program, used as they are)" <<<"$text" ||
+  fail "unstamped line: $text"
+
 err=$("$bin/tarnexinfo" "$dir/None.dat" 2>&1) && fail "missing table gave success"
 grep -qF "TARNEX Engine Error # 11010 Table or backup file 'None' does not exist" <<<"$err" || fail "message: $err"
 

@@ -149,12 +149,14 @@ void RunModel(const TreeConfig& config, uint32_t seed) {
 }
 
 // Key sizes giving internal pages a capacity of 2, 3, about 7 and many keys,
-// under every compression scheme; one test per page size.
-void RunPageSize(int32_t pageSize, const int (&keySizes)[3], uint32_t seed) {
+// under every compression scheme; one test per page size. The first size is
+// the largest a non-unique key may have: the limit without its suffix.
+void RunPageSize(int32_t pageSize, const int (&keySizes)[4], uint32_t seed) {
   for (uint8_t compression = NO_COMPRESS; compression <= BOTH_COMPRESS; ++compression) {
     const TreeConfig configs[] = {{pageSize, keySizes[0], compression, 250},
                                   {pageSize, keySizes[1], compression, 250},
-                                  {pageSize, keySizes[2], compression, 500},
+                                  {pageSize, keySizes[2], compression, 250},
+                                  {pageSize, keySizes[3], compression, 500},
                                   {pageSize, 0, compression, pageSize == 1024 ? 1000 : 500}};
     for (const TreeConfig& c : configs) {
       RunModel(c, seed++);
@@ -163,19 +165,21 @@ void RunPageSize(int32_t pageSize, const int (&keySizes)[3], uint32_t seed) {
   }
 }
 
-TEST(BTreeModel, RandomInsertsAndDeletesOnSmallPages) { RunPageSize(1024, {336, 300, 120}, 20240611); }
-TEST(BTreeModel, RandomInsertsAndDeletesOnDefaultPages) { RunPageSize(4096, {1360, 1200, 500}, 20240711); }
-TEST(BTreeModel, RandomInsertsAndDeletesOnLargePages) { RunPageSize(16384, {4106, 4000, 2000}, 20240811); }
+TEST(BTreeModel, RandomInsertsAndDeletesOnSmallPages) { RunPageSize(1024, {341, 336, 300, 120}, 20240611); }
+TEST(BTreeModel, RandomInsertsAndDeletesOnDefaultPages) { RunPageSize(4096, {1365, 1360, 1200, 500}, 20240711); }
+TEST(BTreeModel, RandomInsertsAndDeletesOnLargePages) { RunPageSize(16384, {4110, 4106, 4000, 2000}, 20240811); }
 
 TEST(BTreeModel, KeySizesGiveTheIntendedCapacities) {
   struct Case {
     int32_t PageSize;
     int KeySize;
     int InternalCapacity;
-  } cases[] = {{1024, 336, 2}, {1024, 300, 3}, {4096, 1360, 2}, {4096, 1200, 3}, {16384, 4106, 3}};
+    bool Unique;
+  } cases[] = {{1024, 336, 2, true},   {1024, 300, 3, true},    {4096, 1360, 2, true}, {4096, 1200, 3, true},
+               {16384, 4106, 3, true}, {1024, 341, 2, false},   {16384, 4110, 3, false}};
   for (const Case& c : cases) {
-    IndexTable t(c.PageSize, PadsForKeySize(c.KeySize, true));
-    int slot = t.Index->AddSecondaryIndex(t.Definition("X", true, NO_COMPRESS));
+    IndexTable t(c.PageSize, PadsForKeySize(c.KeySize, c.Unique));
+    int slot = t.Index->AddSecondaryIndex(t.Definition("X", c.Unique, NO_COMPRESS));
     EXPECT_EQ(t.Index->Definition(slot).KeySize, c.KeySize);
     EXPECT_EQ((c.PageSize - PAGE_HEADER_SIZE) / (c.KeySize + 8), c.InternalCapacity);
   }

@@ -126,6 +126,59 @@ TEST_F(CreateTableTest, SizesRoundUpAndKeySizeLimitFollowsThePage) {
   EXPECT_EQ(Create("Wide", big), 0);
 }
 
+// The key size limit leaves out the record-ID suffix of a non-unique index;
+// a page that could not hold three such keys with their suffix grows to.
+TEST_F(CreateTableTest, NonUniqueKeyLimitLeavesOutTheSuffix) {
+  struct Case {
+    uint16_t Length;  // of the string key field: the key is Length + 2 bytes
+    bool Unique;
+    uint16_t Code;
+    int32_t PageSize;
+  } cases[] = {
+      {335, false, 0, 1040},  // 337 = (1024 - 13) / 3; with the suffix 3 x 341 + 13 = 1036
+      {335, true, 0, 1024},
+      {336, false, TARNEX_INVALIDKEY, 0},
+      {336, true, TARNEX_INVALIDKEY, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Length) + (c.Unique ? " unique" : " non-unique"));
+    TTARNEXCreateTableRequest r;
+    r.Fields = {Field("Name", TYPE_ZSTRING, c.Length)};
+    r.IndexCount = 1;
+    r.Indexes[1] = IndexOn("ByName", {1}, c.Unique);
+    r.IndexPageSize = 1024;
+    std::string name = "K" + std::to_string(n++);
+    ASSERT_EQ(Create(name, r), c.Code);
+    if (c.Code) continue;
+    TTARNEXCursor cursor(Db);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetDataFile()->GetIndexPageSize(), c.PageSize);
+    // Enough long keys for a tree of several levels, read back in order.
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+    for (int i = 0; i < 60; ++i) {
+      std::string text = std::string(c.Length - 3, 'k') + std::to_string(100 + (i * 37) % 60);
+      cursor.InitRecord(record.data());
+      cursor.PutField(1, record.data(), text.data(), text.size());
+      cursor.AppendRecord(record.data());
+    }
+    cursor.SetIndexName("ByName");
+    EXPECT_EQ(cursor.GetRecordCount(), 60);
+    cursor.SetToBegin();
+    std::string previous;
+    int count = 0;
+    std::vector<char> text(c.Length + 1);
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      cursor.GetField(1, record.data(), text.data());
+      EXPECT_LT(previous, std::string(text.data()));
+      previous = text.data();
+      ++count;
+    }
+    EXPECT_EQ(count, 60);
+  }
+}
+
 TEST_F(CreateTableTest, ExistingTablesDeleteAndRename) {
   ASSERT_EQ(Create("T", Basic()), 0);
   EXPECT_EQ(Create("T", Basic()), TARNEX_TABLEEXISTS);

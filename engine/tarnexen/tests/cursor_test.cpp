@@ -55,6 +55,30 @@ class CursorTest : public TableFixture {
     return v;
   }
   int32_t IDOf(const uint8_t* record) { return GetInt32(record + RECORD_ID_OFFSET); }
+  // A German table of four words with an index on them, closed again, its
+  // index file's collation stamp replaced by stamp. Returns the index file's
+  // bytes.
+  std::vector<uint8_t> MakeWords(const std::string& table, const std::string& stamp) {
+    MakeTestTable(*Session, Dir.Path(), table, {Field("Word", TYPE_ZSTRING, 20)}, {IndexOn("ByWord", {1})}, 4096,
+                  1031);
+    OpenTable(table, true);
+    for (const char* w : {"Zebra", "\u00E4pfel", "Apfel", "mango"}) {
+      Cursor->InitRecord(Record.data());
+      Cursor->PutField(1, Record.data(), w, std::strlen(w));
+      Cursor->AppendRecord(Record.data());
+    }
+    Cursor.reset();
+    Session->CloseDatabase(Db);
+    Db = nullptr;
+    std::string path = Dir.Path(table + ".idx");
+    std::vector<uint8_t> bytes = testing::ReadWholeFile(path);
+    std::fill(bytes.begin() + index_header::CollatorVersion,
+              bytes.begin() + index_header::CollatorVersion + 1 + MAX_COLLATOR_VERSION_SIZE, 0);
+    bytes[index_header::CollatorVersion] = static_cast<uint8_t>(stamp.size());
+    std::memcpy(bytes.data() + index_header::CollatorVersion + 1, stamp.data(), stamp.size());
+    testing::WriteWholeFile(path, bytes);
+    return bytes;
+  }
   // Positions on the record with this code through the unique index.
   bool Seek(int32_t code) {
     Cursor->SetIndexName("ByCode");
@@ -567,25 +591,11 @@ namespace {
 // Indexes built under another version of a locale's collation are built
 // again when the table is opened.
 TEST_F(CursorTest, ChangedCollationRebuildsTheIndexes) {
-  MakeTestTable(*Session, Dir.Path(), "Words", {Field("Word", TYPE_ZSTRING, 20)}, {IndexOn("ByWord", {1})}, 4096,
-                1031);
-  OpenTable("Words", true);
-  for (const char* w : {"Zebra", "äpfel", "Apfel", "mango"}) {
-    Cursor->InitRecord(Record.data());
-    Cursor->PutField(1, Record.data(), w, std::strlen(w));
-    Cursor->AppendRecord(Record.data());
-  }
-  Cursor.reset();
-  Session->CloseDatabase(Db);
   // Pretend the index was built by another collator version.
-  {
-    std::fstream f(Dir.Path("Words.idx"), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(291);
-    const char fake[] = {4, '0', '.', '0', '1'};
-    f.write(fake, sizeof fake);
-  }
+  MakeWords("Words", "0.01");
   OpenTable("Words", true);
-  EXPECT_FALSE(Cursor->GetIndexFile()->CollatorVersionChanged());
+  EXPECT_EQ(Cursor->GetIndexFile()->GetCollationState(), TTARNEXCollationState::Current);
+  EXPECT_FALSE(Cursor->GetCollationWarning());
   Cursor->SetIndexName("ByWord");
   std::vector<std::string> words;
   Cursor->SetToBegin();
@@ -593,6 +603,52 @@ TEST_F(CursorTest, ChangedCollationRebuildsTheIndexes) {
   ASSERT_EQ(words.size(), 4u);
   EXPECT_EQ(words.back(), "Zebra");
   EXPECT_EQ(words[2], "mango");
+}
+
+// Opening never changes a file whose indexes carry no collation stamp (those
+// of another program). Indexes stamped with another collation are rebuilt
+// only by a writable exclusive opening; any other opening uses them as they
+// are and raises the warning flag.
+TEST_F(CursorTest, CollationStampDecidesWhetherOpeningRebuilds) {
+  if (!IsValidLocale(1031)) GTEST_SKIP() << "locale data missing";
+  struct Case {
+    const char* Name;
+    bool OtherCollation;  // else no stamp at all
+    bool Exclusive;
+    bool ReadOnly;
+    bool Rebuilt;
+  } cases[] = {
+      {"no stamp, exclusive", false, true, false, false},
+      {"no stamp, shared", false, false, false, false},
+      {"other collation, exclusive", true, true, false, true},
+      {"other collation, shared", true, false, false, false},
+      {"other collation, read-only", true, true, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string table = "Words" + std::to_string(++n);
+    std::string path = Dir.Path(table + ".idx");
+    std::vector<uint8_t> bytes = MakeWords(table, c.OtherCollation ? "t0.01" : "");
+
+    Db = Session->OpenDatabase("test", Dir.Path(), false, false);
+    Cursor = std::make_unique<TTARNEXCursor>(Db);
+    Cursor->SetTableName(table);
+    Cursor->SetExclusive(c.Exclusive);
+    Cursor->SetReadOnly(c.ReadOnly);
+    Cursor->OpenCursor();
+    EXPECT_EQ(Cursor->GetCollationWarning(), c.OtherCollation && !c.Rebuilt);
+    EXPECT_EQ(Cursor->GetIndexFile()->GetCollationState(),
+              c.Rebuilt ? TTARNEXCollationState::Current
+              : c.OtherCollation ? TTARNEXCollationState::Changed
+                                 : TTARNEXCollationState::Unstamped);
+    Cursor->SetIndexName("ByWord");
+    EXPECT_EQ(Cursor->GetRecordCount(), 4);
+    Cursor.reset();
+    Session->CloseDatabase(Db);
+    Db = nullptr;
+    EXPECT_EQ(testing::ReadWholeFile(path) == bytes, !c.Rebuilt) << "the index file changed";
+  }
 }
 
 }  // namespace

@@ -465,6 +465,27 @@ TEST_F(FilterTest, LevelsFollowTheIndexes) {
   Cursor->DropFilter(a);
 }
 
+// Under a collating locale a text's beginning in a comparison counts
+// characters, where an index matches collation elements ("\u00DF" begins
+// with "ss" there): such comparisons are tested record by record.
+TEST_F(FilterTest, CollatedBeginningsAreTestedRecordByRecord) {
+  if (!IsValidLocale(1031)) GTEST_SKIP() << "locale data missing";
+  MakeTable("G", {IndexOn("ByNameCI", {F_NAME}, false, true)}, 1031);
+  for (const char* name : {"\u00DFa", "ssa", "SSB", "sa", "t"}) Insert({std::string(name), 1, kBaseDay});
+  struct Case {
+    const char* Text;
+    int Count;
+  } cases[] = {{"Name = 'ss*'", 2}, {"Name = '\u00DF*'", 1}, {"Name <> 'ss*'", 3}, {"Name = 's*'", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    int32_t h = Cursor->AddFilter(c.Text, true);
+    Cursor->ActivateFilter(h);
+    EXPECT_EQ(Cursor->GetRecordCount(), c.Count);
+    EXPECT_EQ(static_cast<int64_t>(Walk().size()), c.Count);
+    Cursor->DropFilter(h);
+  }
+}
+
 // A part that needs reading records reads only the records the indexed
 // parts before it selected, whatever order the filter was written in.
 TEST_F(FilterTest, UnindexedPartsReadOnlyTheCandidates) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -234,22 +235,74 @@ TEST(IndexPages, SharedPrefixesFitMoreKeysAndDamagedCountsAreCaught) {
   EXPECT_EQ(ErrorCodeOf([&] { nav.GetRecordCount(); }), TARNEX_INDEXCORRUPT);
 }
 
-TEST(IndexFile, CollatorVersionIsRecorded) {
+// The key size limit leaves out the record-ID suffix of a non-unique index:
+// such a key at the limit of a 1024-byte page is registered, read back when
+// the file is opened and passes the header check.
+TEST(IndexFile, NonUniqueKeyLimitLeavesOutTheSuffix) {
+  {
+    IndexTable t(1024, testing::PadsForKeySize(342, false));
+    EXPECT_EQ(ErrorCodeOf([&] { t.Index->AddSecondaryIndex(t.Definition("Wide", false, NO_COMPRESS)); }),
+              TARNEX_INDEXLIMIT);
+  }
+  IndexTable t(1024, testing::PadsForKeySize(341, false));
+  int slot = t.Index->AddSecondaryIndex(t.Definition("Wide", false, BOTH_COMPRESS));
+  ASSERT_EQ(t.Index->Definition(slot).KeySize, 341);
+  TTARNEXIndexNavigator nav(t.Index.get(), &t.Client);
+  nav.SetIndex(slot);
+  std::vector<uint8_t> key(nav.GetKeySize());
+  for (int32_t r = 1; r <= 40; ++r) {
+    nav.GetKeyValues(t.MakeRecord(r % 7, "k" + std::to_string(r), r, static_cast<uint8_t>(r)), key.data());
+    nav.AddIndexKey(key.data(), r);
+  }
+  t.Flush();
+  t.Index->CloseFile();
+  t.Index->OpenFile(t.Dir.Path("t.idx"), true, false);
+  EXPECT_NO_THROW(t.Index->CheckHeader());
+  nav.SetIndex(slot);
+  EXPECT_EQ(nav.GetRecordCount(), 40);
+}
+
+// The collation stamp: our extension in the header's spare bytes. No stamp
+// (another program's file) and another collation's stamp read as such; the
+// stamp names the key format too, so the bare version that earlier builds
+// wrote over sort keys reads as another collation.
+TEST(IndexFile, CollationStampIsRecordedAndRead) {
   constexpr int32_t kGerman = 1031;
   if (!IsValidLocale(kGerman)) GTEST_SKIP() << "locale data missing";
   IndexTable t(4096, {}, kGerman);
-  EXPECT_EQ(t.Index->GetCollatorVersion(), LocaleCollatorVersion(kGerman));
-  EXPECT_FALSE(t.Index->GetCollatorVersion().empty());
-  EXPECT_FALSE(t.Index->CollatorVersionChanged());
+  EXPECT_EQ(t.Index->GetCollatorVersion(), COLLATION_STAMP_MARK + LocaleCollatorVersion(kGerman));
+  EXPECT_EQ(t.Index->GetCollationState(), TTARNEXCollationState::Current);
   t.Flush();
   t.Index->CloseFile();
-  std::vector<uint8_t> bytes = ReadWholeFile(t.Dir.Path("t.idx"));
-  bytes[index_header::CollatorVersion + 1] ^= 1;  // as if built under another ICU
-  WriteWholeFile(t.Dir.Path("t.idx"), bytes);
-  t.Index->OpenFile(t.Dir.Path("t.idx"), true, false);
-  EXPECT_TRUE(t.Index->CollatorVersionChanged());
-  t.Index->SetCollatorVersion(LocaleCollatorVersion(kGerman));
-  EXPECT_FALSE(t.Index->CollatorVersionChanged());
+  const std::vector<uint8_t> original = ReadWholeFile(t.Dir.Path("t.idx"));
+  struct Case {
+    const char* Name;
+    std::string Stamp;
+    TTARNEXCollationState State;
+  } cases[] = {
+      {"none", "", TTARNEXCollationState::Unstamped},
+      {"another version", "t0.01", TTARNEXCollationState::Changed},
+      {"the bare version of sort keys", LocaleCollatorVersion(kGerman), TTARNEXCollationState::Changed},
+      {"the current one", COLLATION_STAMP_MARK + LocaleCollatorVersion(kGerman), TTARNEXCollationState::Current},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> bytes = original;
+    std::fill(bytes.begin() + index_header::CollatorVersion,
+              bytes.begin() + index_header::CollatorVersion + 1 + MAX_COLLATOR_VERSION_SIZE, 0);
+    bytes[index_header::CollatorVersion] = static_cast<uint8_t>(c.Stamp.size());
+    std::memcpy(bytes.data() + index_header::CollatorVersion + 1, c.Stamp.data(), c.Stamp.size());
+    WriteWholeFile(t.Dir.Path("t.idx"), bytes);
+    t.Index->OpenFile(t.Dir.Path("t.idx"), true, false);
+    EXPECT_EQ(t.Index->GetCollationState(), c.State);
+    t.Index->StampCollation();
+    EXPECT_EQ(t.Index->GetCollationState(), TTARNEXCollationState::Current);
+    t.Index->CloseFile();
+  }
+  // Locale 0 compares bytes: no stamp, nothing to rebuild.
+  IndexTable plain(4096);
+  EXPECT_EQ(plain.Index->GetCollatorVersion(), "");
+  EXPECT_EQ(plain.Index->GetCollationState(), TTARNEXCollationState::Current);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ inline void MakeTestTable(TTARNEXSessionManager& session, const std::string& fol
   table->GetDataFile()->UpdateHeader(localeId, 1, 0, 0, DEFAULT_BLOCK_SIZE, pageSize, "", TMD5Digest{}, false);
   TTARNEXIndexFile* index = table->GetIndexFile();
   index->SetDataFile(table->GetDataFile());
-  index->SetCollatorVersion(LocaleCollatorVersion(localeId));
+  index->StampCollation();
   for (const auto& d : indexes) {
     if (d.IndexName.empty()) index->AddPrimaryIndex(d);
     else index->AddSecondaryIndex(d);

@@ -12,6 +12,7 @@
 #include "engine/tarnexcn/types.h"
 #include "engine/tarnexlb/field_values.h"
 #include "engine/tarnexlb/locale.h"
+#include "text_samples.h"
 
 namespace tarnex {
 namespace {
@@ -265,9 +266,15 @@ TEST(KeyEncoding, PartialTextSearchKeys) {
       {0, true, "jo", 2, "Johnson", true},
       {0, false, "\u00C5ngstr", 2, "\u00C5nders", true},  // characters, not bytes
       {kEnglishUS, false, "jo", 2, "Johnson", true},     // a locale prefix matches at primary strength
-      {kEnglishUS, false, "Jo", 2, "J\u00F6rg", true},
+      {kEnglishUS, true, "jo", 2, "Johnson", true},
+      {kEnglishUS, false, "Jo", 2, "J\u00F6rg", true},   // accents never count
       {kEnglishUS, false, "Jo", 2, "Jackson", false},
       {kEnglishUS, true, "JOHN", 4, "johnson", true},
+      {kEnglishUS, false, "R\u00E9s", 3, "Resume", true},  // the stored text is longer in bytes
+      {kEnglishUS, false, "Res", 3, "R\u00E9sum\u00E9", true},
+      {kEnglishUS, false, "SSE", 3, "\u00DFe", true},   // collation elements count: sharp s is "ss"
+      {kEnglishUS, true, "\u00DF", 1, "Ssx", true},
+      {kEnglishUS, false, "SSE", 3, "\u00DF", false},
   };
   for (const Case& c : cases) {
     if (c.Locale != 0 && !IsValidLocale(c.Locale)) GTEST_SKIP() << "locale data missing";
@@ -321,7 +328,8 @@ TEST(KeyEncoding, TextIndexKeysCompareWordsByCollation) {
   TTARNEXKeyDescription d;
   d.TextIndex = true;
   d.LocaleID = kEnglishUS;
-  d.KeySize = TEXT_KEY_SIZE;
+  d.Finalize();
+  ASSERT_EQ(d.KeySize, TEXT_KEY_SIZE);
   auto key = [](uint8_t fieldNum, const std::string& word, int32_t id) {
     std::vector<uint8_t> k(TEXT_KEY_SIZE, 0);
     k[0] = 1;
@@ -335,6 +343,147 @@ TEST(KeyEncoding, TextIndexKeysCompareWordsByCollation) {
   EXPECT_EQ(CompareKeys(d, a.data(), b.data(), TEXT_KEY_SIZE), CMP_LESS);
   EXPECT_EQ(CompareKeys(d, b.data(), c.data(), TEXT_KEY_SIZE), CMP_LESS);
   EXPECT_EQ(CompareKeys(d, c.data(), e.data(), TEXT_KEY_SIZE), CMP_LESS);
+}
+
+// ---------------------------------------------------------------------------
+// Text keys hold the text (upper-cased for case-insensitive indexes) and
+// order exactly as the locale's collation orders the texts.
+
+constexpr int32_t kGerman = 1031;
+constexpr int32_t kTurkish = 1055;  // upper-casing "i" gives two-byte "\u0130"
+
+TEST(TextKeys, HoldTheTextAndCompareAsTheCollationDoes) {
+  const std::vector<std::string> texts = testing::FieldLengthTexts(20240907, 90);
+  for (int32_t locale : {LOCALE_ANSI_STD, kGerman, kTurkish}) {
+    if (!IsValidLocale(locale)) GTEST_SKIP() << "locale data missing";
+    for (bool ci : {false, true}) {
+      for (bool unique : {true, false}) {
+        SCOPED_TRACE("locale " + std::to_string(locale) + (ci ? " case-insensitive" : " case-sensitive") +
+                     (unique ? " unique" : " non-unique"));
+        TTARNEXKeyDescription d = OneField(TYPE_ZSTRING, 11, false, ci, locale);
+        d.Unique = unique;
+        d.Finalize();
+        std::vector<std::vector<uint8_t>> keys;
+        for (size_t i = 0; i < texts.size(); ++i) {
+          OneFieldRecord r;
+          r.SetText(texts[i]);
+          PutInt32(r.Bytes.data() + 5, static_cast<int32_t>(i + 1));
+          keys.push_back(KeyOf(d, r));
+          // The layout: flag, the text (upper-cased without regard to case),
+          // zero padding, never a character cut in two.
+          std::string_view stored(reinterpret_cast<const char*>(keys.back().data() + 1),
+                                  std::strlen(reinterpret_cast<const char*>(keys.back().data() + 1)));
+          ASSERT_EQ(keys.back()[0], 1);
+          ASSERT_LE(stored.size(), 10u);
+          ASSERT_TRUE(testing::WellFormedUtf8(stored)) << texts[i];
+          if (!ci) {
+            ASSERT_EQ(stored, texts[i]);
+          } else if (LocaleUpperCase(locale, texts[i]).size() <= 10) {
+            ASSERT_EQ(stored, LocaleUpperCase(locale, texts[i]));
+          }
+        }
+        // Without regard to case the keys hold the upper-cased texts, so the
+        // collation orders those (under most locales the dotless i meets I).
+        std::vector<std::string> compared;
+        for (const std::string& t : texts) compared.push_back(ci ? LocaleUpperCase(locale, t) : t);
+        for (size_t i = 0; i < texts.size(); ++i) {
+          for (size_t j = 0; j < texts.size(); ++j) {
+            int collation = LocaleCompareText(locale, compared[i], compared[j], ci);
+            int expected = collation;
+            if (expected == CMP_EQUAL && !unique) expected = i < j ? CMP_LESS : (i > j ? CMP_GREATER : CMP_EQUAL);
+            ASSERT_EQ(CompareKeys(d, keys[i].data(), keys[j].data(), d.KeySize), expected)
+                << texts[i] << " / " << texts[j];
+            // Stored order: collation-equal texts of a case-sensitive unique
+            // index stay apart, in byte order.
+            int stored = expected;
+            if (stored == CMP_EQUAL && unique && !ci && locale != LOCALE_ANSI_STD)
+              stored = SignOf(texts[i].compare(texts[j]));
+            ASSERT_EQ(CompareStoredKeys(d, keys[i].data(), keys[j].data()), stored) << texts[i] << " / " << texts[j];
+          }
+        }
+      }
+    }
+  }
+}
+
+// Locale 0 upper-cases through the simple case table, where U+023F grows
+// from two bytes to three: a text that fills its field keeps the case of what
+// no longer fits, and texts that differ in that part never get equal keys.
+TEST(TextKeys, LocaleZeroUpperCaseThatGrowsKeepsTextsApart) {
+  TTARNEXKeyDescription d = OneField(TYPE_ZSTRING, 11, false, true, LOCALE_ANSI_STD);
+  struct Case {
+    const char* A;
+    const char* B;
+    int Expected;
+  } cases[] = {
+      {"\u023F\u023F\u023F\u023Fab", "\u023F\u023F\u023F\u023Fac", CMP_LESS},
+      {"\u023F\u023F\u023F\u023Fab", "\u023F\u023F\u023F\u023FAB", CMP_EQUAL},
+      {"\u023F\u023F\u023Fab", "\u2C7E\u023F\u023FAb", CMP_EQUAL},
+      {"\u023F\u023F\u023F\u023F\u023F", "\u023F\u023F\u023F\u023Fa", CMP_GREATER},
+      {"x\u023F\u023F\u023F\u023Fa", "x\u023F\u023F\u023F\u0240", CMP_LESS},
+  };
+  for (const Case& c : cases) {
+    OneFieldRecord a, b;
+    a.SetText(c.A);
+    b.SetText(c.B);
+    std::vector<uint8_t> ka = KeyOf(d, a), kb = KeyOf(d, b);
+    EXPECT_EQ(CompareKeys(d, ka.data(), kb.data(), d.KeySize), c.Expected) << c.A << " / " << c.B;
+    EXPECT_EQ(CompareKeys(d, kb.data(), ka.data(), d.KeySize), -c.Expected) << c.A << " / " << c.B;
+    EXPECT_EQ(SignOf(LocaleCompareText(0, c.A, c.B, true)), c.Expected);
+    // A search for the first three characters of A finds every text that
+    // begins like A without regard to case.
+    std::vector<uint8_t> search(d.KeySize);
+    int length = BuildPartialSearchKey(d, a.Bytes.data(), 0, 3, search.data());
+    size_t threeCharacters = testing::FirstCharactersOf(c.A, 3).size();
+    EXPECT_EQ(CompareKeys(d, ka.data(), search.data(), length), CMP_EQUAL) << c.A;
+    EXPECT_EQ(CompareKeys(d, kb.data(), search.data(), length) == CMP_EQUAL,
+              LocaleComparePrefix(0, c.B, c.A, threeCharacters, true) == CMP_EQUAL)
+        << c.B;
+  }
+}
+
+// Bounds fill the rest of a text segment low (zero: the text ends) or high
+// (0xFF: after every text with that beginning), in either direction.
+TEST(TextKeys, FilledBoundsEncloseTheTextsWithTheirBeginning) {
+  if (!IsValidLocale(kGerman)) GTEST_SKIP() << "locale data missing";
+  for (bool descending : {false, true}) {
+    TTARNEXKeyDescription d = OneField(TYPE_ZSTRING, 11, descending, false, kGerman);
+    auto key = [&](const char* text) {
+      OneFieldRecord r;
+      r.SetText(text);
+      return KeyOf(d, r);
+    };
+    std::vector<uint8_t> low(d.KeySize), high;
+    OneFieldRecord prefix;
+    prefix.SetText("St");
+    int length = BuildPartialSearchKey(d, prefix.Bytes.data(), 0, 2, low.data());
+    high = low;
+    SetHighBytes(d, high.data(), length);
+    // In key order: low <= every text with the beginning <= high.
+    auto compare = [&](const std::vector<uint8_t>& k, const std::vector<uint8_t>& bound) {
+      return CompareKeys(d, k.data(), bound.data(), d.KeySize);
+    };
+    // Beginnings match at primary strength: "st" and "\u0160T" begin like "St".
+    for (const char* inside : {"St", "Stra\u00DFe", "St\u00F6rung", "Stzzz", "st", "\u0160Ta", "ST"}) {
+      std::vector<uint8_t> k = key(inside);
+      EXPECT_GE(compare(k, low), 0) << inside;
+      EXPECT_LE(compare(k, high), 0) << inside;
+    }
+    // Texts before the beginning in collation order, and after it.
+    for (const char* before : {"Sa", "S", "\u00DF", "sS"}) {
+      std::vector<uint8_t> k = key(before);
+      int side = descending ? compare(k, high) : -compare(k, low);
+      EXPECT_GT(side, 0) << before;
+    }
+    for (const char* after : {"Su", "\u0160u", "T", "SU"}) {
+      std::vector<uint8_t> k = key(after);
+      int side = descending ? -compare(k, low) : compare(k, high);
+      EXPECT_GT(side, 0) << after;
+    }
+    std::vector<uint8_t> top(d.KeySize);
+    FillAllHighBytes(d, top.data());
+    EXPECT_GT(compare(top, high), 0);
+  }
 }
 
 }  // namespace

@@ -27,10 +27,6 @@ constexpr int32_t UNKNOWN = 9999;  // not a supported identifier
 
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
-int CompareKeys(const std::string& a, const std::string& b) {
-  return Sign(std::string_view(a).compare(std::string_view(b)));
-}
-
 std::string Hex(std::string_view s) {
   std::string out;
   char buf[4];
@@ -67,6 +63,9 @@ TEST(LocaleZeroCase, SimpleMappingOfUtf8) {
       {"\u0130", "\u0130", "i"},
       {"\u023A", "\u023A", "\u2C65"},
       {"\u2C65x", "\u023AX", "\u2C65x"},
+      // A character that grows, then text that still needs its room.
+      {"\u023Fab", "\u2C7EAB", "\u023Fab"},
+      {"\u00E9\u2C7Ess\u023Fb", "\u00C9\u2C7ESS\u2C7EB", "\u00E9\u023Fss\u023Fb"},
       // Title-case digraph and a four-byte character.
       {"\u01C5", "\u01C4", "\u01C6"},
       {"\U00010428", "\U00010400", "\U00010428"},
@@ -183,7 +182,7 @@ TEST(LocaleCompare, UnsupportedLocaleFallsBackToLocaleZero) {
   EXPECT_EQ(LocaleCompareText(UNKNOWN, "\u00E9", "e", true), CMP_GREATER);
   EXPECT_EQ(LocaleUpperCase(UNKNOWN, "\u00E9\u00DF"), "\u00C9\u00DF");
   std::string key;
-  AppendLocaleSortKey(UNKNOWN, "ab\u00E9", true, key);
+  AppendLocaleKeyText(UNKNOWN, "ab\u00E9", true, 10, key);
   EXPECT_EQ(key, "AB\u00C9");
   EXPECT_EQ(LocaleCollatorVersion(UNKNOWN), "");
 }
@@ -224,7 +223,8 @@ TEST(LocaleCompare, PrefixComparisons) {
 }
 
 // ---------------------------------------------------------------------------
-// Sort keys: comparing keys as bytes must give exactly the comparison order.
+// Key texts: the text, upper-cased without regard to case, within the room
+// of a field, never cut inside a character.
 
 std::vector<std::string> GeneratedTexts() {
   const char* pieces[] = {"a",      "A",      "\u00E1", "\u00C1", "e",      "\u00E9", "E",      "z",
@@ -244,50 +244,76 @@ std::vector<std::string> GeneratedTexts() {
   return {texts.begin(), texts.end()};
 }
 
-TEST(LocaleSortKey, OrderMatchesComparison) {
+TEST(LocaleKeyText, FitsTheRoomAndKeepsTheTextWithoutRegardToCase) {
   const std::vector<std::string> texts = GeneratedTexts();
   for (int32_t locale : {LOCALE_ANSI_STD, ENU, DEU, SVE, TRK, ESP, JPN}) {
     for (bool ci : {false, true}) {
-      std::vector<std::string> keys;
-      for (const std::string& t : texts) {
-        std::string key = "prefix";  // keys are appended, never replace what is there
-        AppendLocaleSortKey(locale, t, ci, key);
-        ASSERT_EQ(key.compare(0, 6, "prefix"), 0);
-        key.erase(0, 6);
-        if (locale != LOCALE_ANSI_STD) {
-          EXPECT_EQ(key.find('\0'), std::string::npos) << Hex(t);
+      for (size_t extra : {size_t(0), size_t(8)}) {
+        for (const std::string& t : texts) {
+          std::string key = "prefix";  // key texts are appended, never replace what is there
+          AppendLocaleKeyText(locale, t, ci, t.size() + extra, key);
+          ASSERT_EQ(key.compare(0, 6, "prefix"), 0);
+          key.erase(0, 6);
+          SCOPED_TRACE("locale " + std::to_string(locale) + " ci=" + std::to_string(ci) + ": " + Hex(t));
+          ASSERT_LE(key.size(), t.size() + extra) << Hex(key);
+          if (!ci) {
+            ASSERT_EQ(key, t);
+            continue;
+          }
+          std::string upper = LocaleUpperCase(locale, t);
+          if (upper.size() <= t.size() + extra) {
+            ASSERT_EQ(key, upper);
+          }
+          // Characters that kept their case upper-case as the text does.
+          ASSERT_EQ(LocaleUpperCase(locale, key), upper) << Hex(key);
         }
-        keys.push_back(std::move(key));
       }
-      for (size_t i = 0; i < texts.size(); ++i)
-        for (size_t j = 0; j < texts.size(); ++j)
-          ASSERT_EQ(CompareKeys(keys[i], keys[j]), Sign(LocaleCompareText(locale, texts[i], texts[j], ci)))
-              << "locale " << locale << " ci=" << ci << ": " << Hex(texts[i]) << "| " << Hex(texts[j]);
     }
   }
 }
 
-TEST(LocaleSortKey, LocaleZeroKeyIsTheText) {
+TEST(LocaleKeyText, LocaleZeroKeyTextIsTheText) {
   std::string key;
-  AppendLocaleSortKey(LOCALE_ANSI_STD, "Stra\u00DFe \u00E9\u0131", false, key);
+  AppendLocaleKeyText(LOCALE_ANSI_STD, "Stra\u00DFe \u00E9\u0131", false, 64, key);
   EXPECT_EQ(key, "Stra\u00DFe \u00E9\u0131");
   key.clear();
-  AppendLocaleSortKey(LOCALE_ANSI_STD, "Stra\u00DFe \u00E9\u0131", true, key);
+  AppendLocaleKeyText(LOCALE_ANSI_STD, "Stra\u00DFe \u00E9\u0131", true, 64, key);
   EXPECT_EQ(key, "STRA\u00DFE \u00C9I");
+  // U+023F upper-cases to three bytes: what does not fit keeps its case,
+  // from the right, and a text longer than the room is cut between characters.
+  key.clear();
+  AppendLocaleKeyText(LOCALE_ANSI_STD, "\u023F\u023Fa", true, 6, key);
+  EXPECT_EQ(key, "\u2C7E\u023FA");
+  key.clear();
+  AppendLocaleKeyText(LOCALE_ANSI_STD, "ab\u00E9", false, 3, key);
+  EXPECT_EQ(key, "ab");
 }
 
-TEST(LocaleSortKey, LongTextKeys) {
-  // Longer than any stack buffer: the key must still order by the text's tail.
+TEST(LocaleKeyText, UpperCasedComparisonOverALimit) {
+  struct Case {
+    const char* A;
+    const char* B;
+    size_t Limit;
+    int Expected;
+  } cases[] = {
+      {"\u023Fa", "\u2C7EA", SIZE_MAX, 0},
+      {"\u023Fa", "\u2C7EB", SIZE_MAX, -1},
+      {"\u023Fa", "\u2C7EB", 3, 0},  // the limit counts bytes of the upper-cased forms
+      {"\u023Fa", "\u2C7EB", 4, -1},
+      {"abc", "ABD", 2, 0},
+      {"ab", "ABC", SIZE_MAX, -1},
+      {"\u0131x", "IX", SIZE_MAX, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CompareUpperCasedText(c.A, c.B, c.Limit), c.Expected) << c.A << " | " << c.B << " " << c.Limit;
+}
+
+TEST(LocaleCompare, LongTexts) {
+  // Longer than any stack buffer: the comparison still sees the tail.
   std::string a(3000, 'x'), b(3000, 'x');
   a += "\u00E9a";
   b += "Eb";
-  for (bool ci : {false, true}) {
-    std::string ka, kb;
-    AppendLocaleSortKey(ENU, a, ci, ka);
-    AppendLocaleSortKey(ENU, b, ci, kb);
-    EXPECT_EQ(CompareKeys(ka, kb), -1);
-    EXPECT_EQ(LocaleCompareText(ENU, a, b, ci), CMP_LESS);
-  }
+  for (bool ci : {false, true}) EXPECT_EQ(LocaleCompareText(ENU, a, b, ci), CMP_LESS);
 }
 
 // ---------------------------------------------------------------------------
@@ -420,7 +446,7 @@ TEST(LocaleThreads, ConcurrentFirstUseAndComparisons) {
         for (size_t i = 0; i + 1 < texts.size(); ++i) {
           out.push_back(std::to_string(LocaleCompareText(locale, texts[i], texts[i + 1], ci)) +
                         std::to_string(LocaleComparePrefix(locale, texts[i], texts[i + 1], 3, ci)));
-          AppendLocaleSortKey(locale, texts[i], ci, out.back());
+          AppendLocaleKeyText(locale, texts[i], ci, texts[i].size(), out.back());
         }
       }
       for (const std::string& t : texts) out.push_back(LocaleUpperCase(locale, t) + LocaleLowerCase(locale, t));
